@@ -1,0 +1,49 @@
+#pragma once
+
+// The process's teardown, and the work of ours that must not outlive its start.
+//
+// While a process exits, its exit handlers run and the static state of the
+// libraries it loaded (the solver's, the worker pool's) is destroyed. A thread
+// of ours still inside such a library then reads freed memory. Work that
+// enters a library therefore runs inside a `teardown::Work`, and the host's
+// exit hook calls `teardown::begin()` before any exit handler of a library
+// can run (the binding registers it with the interpreter's own exit hooks).
+//
+// Guarantees:
+// - `begin()` marks the teardown begun, requests a stop through the stop
+//   source of every running Work, and returns once every Work has ended. It
+//   waits as long as that takes: work that looks at its stop token ends soon,
+//   other work runs to its end. Later calls return at once.
+// - A Work made once the teardown began does not start (`started()` is
+//   false) and must not enter a library; one made before counts until it is
+//   destroyed.
+// - `begun_on_this_thread()` tells the thread that runs the teardown apart
+//   from the others, which may be parked for good once it began.
+// - Thread-safe: any thread may make or destroy a Work at any time. Making
+//   one takes a process-wide mutex once, destroying it once more.
+#include <list>
+#include <optional>
+#include <stop_token>
+
+namespace tallo::teardown {
+
+void begin() noexcept;
+bool begun() noexcept;
+bool begun_on_this_thread() noexcept;
+
+class Work {
+public:
+    // A Work that teardown stops through `stop` (nothing when absent).
+    explicit Work(std::optional<std::stop_source> stop = std::nullopt);
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    ~Work();
+
+    bool started() const noexcept { return started_; }
+
+private:
+    std::list<std::optional<std::stop_source>>::iterator entry_;
+    bool started_ = false;
+};
+
+}  // namespace tallo::teardown
