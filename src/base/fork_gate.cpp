@@ -39,8 +39,12 @@ thread_local int depth = 0;
 // open; read by the child step, which runs on the same thread in the child.
 thread_local bool section_open_at_fork = false;
 
+// A fork waits until the sections open are at most the forking thread's own:
+// none, or one when it forks from inside a section. So a section that leaves
+// one or none open wakes the waiting forks; a fork that finds another
+// thread's section still open waits on.
 void leave_gate() noexcept {
-    if (gate->open.fetch_sub(1) == 1 && gate->forks.load() > 0) {
+    if (gate->open.fetch_sub(1) <= 2 && gate->forks.load() > 0) {
         const std::lock_guard lock(gate->mutex);
         gate->changed.notify_all();
     }

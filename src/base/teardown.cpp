@@ -15,7 +15,6 @@
 namespace tallo::teardown {
 namespace {
 
-// Never destroyed: threads may make and end a Work while statics go.
 struct Registry {
     std::mutex mutex;
     std::condition_variable ended;
@@ -24,10 +23,12 @@ struct Registry {
     std::thread::id teardown_thread;                      // guarded by `mutex`
 };
 
-Registry& registry() noexcept {
-    static Registry* const instance = new Registry();
-    return *instance;
-}
+// Made when the library is loaded, before any thread can make a Work, and
+// never destroyed: threads may make and end a Work while statics go. Not a
+// function-local static: the child's fork step reaches it, and a child forked
+// while another thread ran the static's first build would wait for good on
+// its guard.
+Registry* const registry = new Registry();
 
 // An exit handler of the C library, registered once the teardown's wait ran
 // out: it runs before the handlers registered earlier, which destroy the
@@ -36,7 +37,7 @@ Registry& registry() noexcept {
 // the status it was exiting with, after writing out what the C streams hold.
 // When the work ended meanwhile, the exit goes on as usual.
 void end_at_once_if_work_runs(int status, void*) noexcept {
-    Registry& r = registry();
+    Registry& r = *registry;
     {
         const std::lock_guard lock(r.mutex);
         if (r.running.empty()) return;
@@ -48,7 +49,7 @@ void end_at_once_if_work_runs(int status, void*) noexcept {
 }  // namespace
 
 void begin() noexcept {
-    Registry& r = registry();
+    Registry& r = *registry;
     std::unique_lock lock(r.mutex);
     if (r.begun) return;
     r.begun = true;
@@ -61,19 +62,19 @@ void begin() noexcept {
 }
 
 bool begun() noexcept {
-    Registry& r = registry();
+    Registry& r = *registry;
     const std::lock_guard lock(r.mutex);
     return r.begun;
 }
 
 bool begun_on_this_thread() noexcept {
-    Registry& r = registry();
+    Registry& r = *registry;
     const std::lock_guard lock(r.mutex);
     return r.begun && r.teardown_thread == std::this_thread::get_id();
 }
 
 Work::Work(std::optional<std::stop_source> stop) : generation_(fork_generation()) {
-    Registry& r = registry();
+    Registry& r = *registry;
     const std::lock_guard lock(r.mutex);
     if (r.begun) return;
     entry_ = r.running.insert(r.running.end(), std::move(stop));
@@ -83,7 +84,7 @@ Work::Work(std::optional<std::stop_source> stop) : generation_(fork_generation()
 Work::~Work() {
     // In a child, the entry is in the registry the child forgot.
     if (!started_ || generation_ != fork_generation()) return;
-    Registry& r = registry();
+    Registry& r = *registry;
     const std::lock_guard lock(r.mutex);
     r.running.erase(entry_);
     if (r.running.empty()) r.ended.notify_all();
@@ -97,6 +98,6 @@ namespace tallo::fork_steps {
 // the work of threads that the child does not have, and its mutex may be held
 // by one of them for good. It is made anew in place, without destroying what
 // it held (nothing of it is the child's) and without allocating.
-void teardown_child() noexcept { new (&teardown::registry()) teardown::Registry(); }
+void teardown_child() noexcept { new (teardown::registry) teardown::Registry(); }
 
 }  // namespace tallo::fork_steps

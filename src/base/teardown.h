@@ -28,7 +28,10 @@
 // - A child made by fork() starts with no running Work and no teardown
 //   begun: what it inherited belongs to threads it does not have. A Work the
 //   child inherited (one on the forking thread's stack) may be destroyed
-//   there: it leaves the child's registry as it is.
+//   there: it leaves the child's registry as it is. A fork at any moment,
+//   while another thread makes the process's first Work included, gives a
+//   child whose fork step finishes: the registry is built when the library
+//   is loaded.
 // - Thread-safe: any thread may make or destroy a Work at any time. Making
 //   one takes a process-wide mutex once, destroying it once more.
 #include <chrono>

@@ -7,7 +7,9 @@
 // - The variant's index is its tag, in this order: 0 Normal, 1 LogNormal,
 //   2 Exponential, 3 Uniform.
 // - Parameters are taken as given: zero or negative deviations and rates and
-//   bounds in the wrong order reach the formulas unchanged.
+//   bounds in the wrong order reach the formulas unchanged. (The density
+//   writer refuses those outside their domain before it makes one:
+//   `distribution_of` in channels/writers.h.)
 // - `cdf(x)` gives P(X <= x) per slot without changing the distribution. Where
 //   two parameter vectors differ in length, the slots beyond the shorter one
 //   are ignored. A NaN query gives NaN in every slot.

@@ -32,4 +32,17 @@ std::string unknown_distribution(std::string_view name) {
     return fmt::format("Unknown distribution '{}'. Supported: normal, lognormal, exponential, uniform", name);
 }
 
+std::string distribution_argument_nan(std::string_view distribution, std::string_view argument, std::size_t slot) {
+    return fmt::format("{}: {}[{}] is NaN", distribution, argument, slot);
+}
+
+std::string distribution_argument_negative(std::string_view distribution, std::string_view argument,
+                                           std::size_t slot, double value) {
+    return fmt::format("{}: {}[{}] is {}, below 0", distribution, argument, slot, value);
+}
+
+std::string uniform_bounds_reversed(std::size_t slot, double low, double high) {
+    return fmt::format("Uniform: lows[{}] is {}, above highs[{}] ({})", slot, low, slot, high);
+}
+
 }  // namespace tallo::messages

@@ -3,6 +3,7 @@
 // The fixed texts of the channels: timestamps, timed writers' periods and
 // threads, the density writer's distributions. Code and tests cite them
 // from here.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,15 @@ std::string_view uniform_rows();      // "Uniform requires [[lows], [highs]]"
 
 // "Unknown distribution '{}'. Supported: normal, lognormal, exponential, uniform"
 std::string unknown_distribution(std::string_view name);
+
+// DensityWriter.write with a parameter outside its domain, naming the
+// distribution (as in the rows' texts above), the parameter and its slot.
+// "Normal: means[0] is NaN"
+std::string distribution_argument_nan(std::string_view distribution, std::string_view argument, std::size_t slot);
+// "Normal: stds[1] is -1, below 0"
+std::string distribution_argument_negative(std::string_view distribution, std::string_view argument,
+                                           std::size_t slot, double value);
+// "Uniform: lows[0] is 2, above highs[0] (1)"
+std::string uniform_bounds_reversed(std::size_t slot, double low, double high);
 
 }  // namespace tallo::messages

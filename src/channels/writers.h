@@ -23,7 +23,10 @@ void write_numbers(const std::vector<ComparisonTarget>& targets, const Vector& v
                    std::optional<double> timestamp);
 
 // The distribution named by `name` (ASCII case folded) with its parameter rows,
-// or the value error that refuses them. Rows beyond those needed are ignored.
+// or the value error that refuses them: an unknown name, too few rows, or the
+// first parameter outside its domain (NaN anywhere, a negative deviation or
+// rate, a low above its high), named with its row and slot. Rows beyond those
+// needed are ignored; zero deviations and rates and equal bounds are accepted.
 Result<VectorDistribution, ValueError> distribution_of(const std::string& name, std::vector<Vector> params);
 
 }  // namespace tallo

@@ -20,7 +20,8 @@ constexpr auto write_signature = documented<arg::Text, arg::FloatRows, arg::Opti
 
 }  // namespace
 
-// An unknown distribution or a malformed `params` is the host's ValueError.
+// An unknown distribution, a malformed `params` or a parameter outside its
+// domain is the host's ValueError.
 Ref make_density_writer_class() {
     return make_writer_class<PyDensityWriter, write_signature, Raises::ValueError>(
         "Fan-out density writer.  A single call dispatches to every comparison\n"

@@ -122,6 +122,15 @@ def test_density_writer_exponential_uses_only_its_first_row(model):
     ("exponential", [], "Exponential requires [[rates]]"),
     ("uniform", [[0.0]], "Uniform requires [[lows], [highs]]"),
     ("Gamma", [], "Unknown distribution 'gamma'. Supported: normal, lognormal, exponential, uniform"),
+    # parameters outside their domain, the first named by its row and slot
+    ("normal", [[0.0, 0.0], [1.0, -1.0]], "Normal: stds[1] is -1, below 0"),
+    ("normal", [[math.nan], [1.0]], "Normal: means[0] is NaN"),
+    ("lognormal", [[0.0], [-0.5]], "LogNormal: log_stds[0] is -0.5, below 0"),
+    ("lognormal", [[math.nan], [1.0]], "LogNormal: log_means[0] is NaN"),
+    ("exponential", [[-1.0]], "Exponential: rates[0] is -1, below 0"),
+    ("exponential", [[1.0, math.nan]], "Exponential: rates[1] is NaN"),
+    ("uniform", [[2.0], [1.0]], "Uniform: lows[0] is 2, above highs[0] (1)"),
+    ("uniform", [[0.0], [math.nan]], "Uniform: highs[0] is NaN"),
 ])
 def test_density_writer_refusals_send_nothing(model, name, params, message):
     writer = model.make_writer("/level")
@@ -131,6 +140,21 @@ def test_density_writer_refusals_send_nothing(model, name, params, message):
     # a later good write is the first to arrive
     writer.write("uniform", [[-1.0], [1.0]], None)
     wait_for(model, "level_gt_0", [0.5])
+
+
+@pytest.mark.parametrize("name, params, expected", [
+    ("normal", [[0.0, 2.0, 0.0], [0.0, 0.0, 0.0]], [0.0, 1.0, 0.0]),           # a step at the mean
+    ("lognormal", [[-1.0, 1.0, -1.0], [0.0, 0.0, 0.0]], [0.0, 1.0, 0.0]),      # a step at e^mean
+    ("exponential", [[0.0, math.log(2.0), 0.0]], [1.0, 0.5, 1.0]),             # rate 0: never below
+    ("uniform", [[1.0, 0.5, 2.0], [1.0, 0.5, 2.0]], [1.0, 0.0, 1.0]),          # a step at the bound
+])
+def test_density_writer_degenerate_parameters_give_their_limits(name, params, expected):
+    # P(level > 1) by hand: the complement of each distribution's limit at 1
+    model = tallo.Tallo.compile('level <- source("/level", Density).\nhigh if level > 1.', value_size=3)
+    assert model.get_names()[0] == "level_gt_1"
+    model.make_writer("/level").write(name, params, None)
+    value = eventually(lambda: model.get_values()[0], lambda v: close(v, expected))
+    assert close(value, expected), value
 
 
 def test_categorical_writer_blocks_that_do_not_fit_keep_their_values(model):

@@ -79,6 +79,39 @@ TEST(ForkGate, AForkFromInsideTheForkingThreadsOwnSectionsDoesNotMarkTheChild) {
     EXPECT_EQ(child_marked(), 0);
 }
 
+// A fork from inside the forking thread's own section waits for the other
+// threads' sections only: it wakes as soon as the last of them closes, not
+// when its wait runs out. The other section closes a quarter of the limit in;
+// a fork woken by that close returns within a few milliseconds of it, one
+// left waiting out the limit three quarters of the limit after it.
+// (ThreadSanitizer takes locks of its own before the fork's prepare step and
+// can hold the other threads back on them, so there the other section may
+// close only once the wait has run out: the case runs for the sanitizer's
+// sake only.)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool others_run_while_a_fork_waits = false;
+#else
+constexpr bool others_run_while_a_fork_waits = true;
+#endif
+
+TEST(ForkGate, AForkFromInsideItsOwnSectionWakesWhenTheOtherThreadsSectionCloses) {
+    using Clock = std::chrono::steady_clock;
+    const ForkWaits own;
+    std::atomic<Clock::time_point> closing{Clock::time_point::max()};
+    std::thread section = thread_in_section([&] {
+        std::this_thread::sleep_for(fork_wait_limit / 4);
+        closing = Clock::now();  // still inside: the fork returns after this
+    });
+    const int marked = child_marked();
+    const Clock::time_point returned = Clock::now();
+    const Clock::time_point closed = closing;
+    section.join();
+    if (!others_run_while_a_fork_waits) return;
+    EXPECT_EQ(marked, 0);
+    ASSERT_NE(closed, Clock::time_point::max()) << "the fork did not wait for the other section";
+    EXPECT_LT(returned - closed, fork_wait_limit / 2) << "the fork waited out its limit";
+}
+
 // A section that opens an inner one while a fork waits for it goes on: the
 // inner one is part of it, not a new section the fork keeps shut (which would
 // leave the fork waiting the whole limit on the outer one).

@@ -20,6 +20,7 @@ namespace tallo {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::vector<double> elements(const Vector& v) { return {v.begin(), v.end()}; }
 
@@ -62,6 +63,13 @@ TEST(WriteNumbers, TargetWithoutReaderDoesNotKeepTheOthersFromTheirMessage) {
     EXPECT_GT(message.timestamp, 1.0e9);  // the wall clock, read once
 }
 
+Result<VectorDistribution, ValueError> distribution_of_rows(const std::string& name,
+                                                           const std::vector<std::vector<double>>& rows) {
+    std::vector<Vector> params;
+    for (const auto& row : rows) params.emplace_back(std::span<const double>(row));
+    return distribution_of(name, std::move(params));
+}
+
 struct DistributionCase {
     std::string name;
     std::vector<std::vector<double>> rows;
@@ -73,9 +81,7 @@ class DistributionOf : public ::testing::TestWithParam<DistributionCase> {};
 
 TEST_P(DistributionOf, SelectsByFoldedNameAndChecksRows) {
     const DistributionCase& c = GetParam();
-    std::vector<Vector> rows;
-    for (const auto& row : c.rows) rows.emplace_back(std::span<const double>(row));
-    Result<VectorDistribution, ValueError> chosen = distribution_of(c.name, std::move(rows));
+    Result<VectorDistribution, ValueError> chosen = distribution_of_rows(c.name, c.rows);
     if (c.refusal.empty()) {
         ASSERT_TRUE(chosen) << chosen.error().message;
         EXPECT_EQ(chosen.value().tag(), c.tag);
@@ -101,7 +107,69 @@ INSTANTIATE_TEST_SUITE_P(
         DistributionCase{"Gamma", {}, Tag::Normal, messages::unknown_distribution("gamma")},
         DistributionCase{"normal ", {{0.0}, {1.0}}, Tag::Normal, messages::unknown_distribution("normal ")},
         // only ASCII letters are folded
-        DistributionCase{"NÖRMAL", {{0.0}, {1.0}}, Tag::Normal, messages::unknown_distribution("nÖrmal")}));
+        DistributionCase{"NÖRMAL", {{0.0}, {1.0}}, Tag::Normal, messages::unknown_distribution("nÖrmal")},
+        // too few rows are told before what the rows hold
+        DistributionCase{"normal", {{nan}}, Tag::Normal, std::string(messages::normal_rows())}));
+
+// Every parameter is checked against its domain, the threshold aside (a
+// lognormal's arguments matter even where every threshold lies at or below
+// 0, which gives zeros whatever they are), in the order of the rows and
+// slots; the refusal names the first that fails.
+INSTANTIATE_TEST_SUITE_P(
+    OutsideTheDomain, DistributionOf,
+    ::testing::Values(
+        DistributionCase{"normal", {{0.0, 1.0}, {1.0, -1.0}}, Tag::Normal,
+                         messages::distribution_argument_negative("Normal", "stds", 1, -1.0)},
+        DistributionCase{"normal", {{nan}, {-1.0}}, Tag::Normal,
+                         messages::distribution_argument_nan("Normal", "means", 0)},
+        // a slot beyond the shorter row is checked too
+        DistributionCase{"normal", {{0.0}, {1.0, nan}}, Tag::Normal,
+                         messages::distribution_argument_nan("Normal", "stds", 1)},
+        DistributionCase{"lognormal", {{0.0}, {-0.5}}, Tag::Normal,
+                         messages::distribution_argument_negative("LogNormal", "log_stds", 0, -0.5)},
+        DistributionCase{"lognormal", {{0.0, nan}, {1.0}}, Tag::Normal,
+                         messages::distribution_argument_nan("LogNormal", "log_means", 1)},
+        DistributionCase{"exponential", {{1.0, -1.0}}, Tag::Normal,
+                         messages::distribution_argument_negative("Exponential", "rates", 1, -1.0)},
+        DistributionCase{"exponential", {{nan}}, Tag::Normal,
+                         messages::distribution_argument_nan("Exponential", "rates", 0)},
+        DistributionCase{"uniform", {{0.0, 2.0}, {1.0, 1.0}}, Tag::Normal, messages::uniform_bounds_reversed(1, 2.0, 1.0)},
+        DistributionCase{"uniform", {{0.0, nan}, {1.0, 1.0}}, Tag::Normal,
+                         messages::distribution_argument_nan("Uniform", "lows", 1)},
+        DistributionCase{"uniform", {{-5.0}, {nan}}, Tag::Normal, messages::distribution_argument_nan("Uniform", "highs", 0)},
+        // inside the domain: negative means and bounds, infinite parameters,
+        // -0.0, a low without a high, a row beyond those used
+        DistributionCase{"normal", {{-1.0}, {-0.0}}, Tag::Normal, ""},
+        DistributionCase{"lognormal", {{-1.0}, {inf}}, Tag::LogNormal, ""},
+        DistributionCase{"exponential", {{inf}, {-1.0}}, Tag::Exponential, ""},
+        DistributionCase{"uniform", {{-inf, 5.0}, {-1.0}}, Tag::Uniform, ""}));
+
+struct LimitCase {
+    std::string name;
+    std::vector<std::vector<double>> rows;
+    double x;
+    std::vector<double> expected;  // by hand
+};
+
+class DegenerateArguments : public ::testing::TestWithParam<LimitCase> {};
+
+// The edges of each domain are accepted and give their limits: a deviation
+// of 0 a step at the mean, a rate of 0 no probability at all, equal bounds a
+// step at the bound.
+TEST_P(DegenerateArguments, AreAcceptedAndGiveTheirLimits) {
+    const LimitCase& c = GetParam();
+    Result<VectorDistribution, ValueError> chosen = distribution_of_rows(c.name, c.rows);
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(elements(chosen.value().cdf(c.x)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DegenerateArguments,
+    ::testing::Values(LimitCase{"normal", {{0.5, 1.5}, {0.0, 0.0}}, 1.0, {1.0, 0.0}},
+                      LimitCase{"lognormal", {{-0.5, 0.5}, {0.0, 0.0}}, 1.0, {1.0, 0.0}},  // ln 1 = 0
+                      LimitCase{"exponential", {{0.0, 0.0}}, 3.0, {0.0, 0.0}},
+                      LimitCase{"uniform", {{1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}}, 1.0, {0.0, 0.0, 0.0}},
+                      LimitCase{"uniform", {{1.0}, {1.0}}, 1.5, {1.0}}));
 
 TEST(DistributionOfRows, ExponentialUsesOnlyItsFirstRow) {
     auto chosen = distribution_of("exponential", {Vector{1.0}, Vector{9.0}});
