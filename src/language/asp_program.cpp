@@ -42,7 +42,6 @@ class DerivedDeclarations {
 public:
     explicit DerivedDeclarations(const std::vector<std::string>& atoms) : atoms_(atoms.begin(), atoms.end()) {}
     bool contains(const std::string& atom) const { return !atoms_.empty() && atoms_.contains(atom); }
-    bool empty() const noexcept { return atoms_.empty(); }
 
 private:
     std::unordered_set<std::string> atoms_;
@@ -89,15 +88,11 @@ void write_source_choices(std::string& program, const std::vector<Source>& sourc
 void write_categorical_choices(std::string& program, const std::vector<CategoricalSource>& categorical_sources,
                                const DerivedDeclarations& derived) {
     for (const CategoricalSource& source : categorical_sources) {
-        const auto chosen = [&derived](const std::string& category) {
-            return derived.contains(category) ? matching::source_choice_atom(category) : category;
-        };
-        if (derived.empty()) {
-            program += fmt::format("1 {{ {} }} 1.\n", fmt::join(source.categories, " ; "));
-            continue;
-        }
         std::vector<std::string> choices;
-        for (const std::string& category : source.categories) choices.push_back(chosen(category));
+        choices.reserve(source.categories.size());
+        for (const std::string& category : source.categories) {
+            choices.push_back(derived.contains(category) ? matching::source_choice_atom(category) : category);
+        }
         program += fmt::format("1 {{ {} }} 1.\n", fmt::join(choices, " ; "));
         for (const std::string& category : source.categories) {
             if (derived.contains(category)) write_chosen_apart(program, category);

@@ -49,14 +49,16 @@ public:
     struct Claim {
         std::string identity;
         std::string owner;
-        bool reserved;  // no atom of the model may carry the name
+        bool reserved;      // no atom of a rule may carry the name
+        bool by_predicate;  // the name is a predicate (a variable head's cause base), not a whole atom
     };
 
     // The earlier claim of `name` by another identity, or nothing.
-    const Claim* claim(std::string name, std::string identity, std::string owner, bool reserved = false) {
+    const Claim* claim(std::string name, std::string identity, std::string owner, bool reserved = false,
+                       bool by_predicate = false) {
         const auto found = claims_.find(name);
         if (found == claims_.end()) {
-            claims_.emplace(std::move(name), Claim{std::move(identity), std::move(owner), reserved});
+            claims_.emplace(std::move(name), Claim{std::move(identity), std::move(owner), reserved, by_predicate});
             return nullptr;
         }
         return found->second.identity == identity ? nullptr : &found->second;
@@ -105,8 +107,9 @@ void refuse_colliding_generated_names(const std::vector<Source>& sources,
                                       const std::vector<CategoricalSource>& categorical_sources,
                                       const std::vector<Clause>& clauses) {
     Claims names;
-    const auto claim = [&names](std::string name, std::string identity, const std::string& owner, bool reserved) {
-        if (const Claims::Claim* earlier = names.claim(name, std::move(identity), owner, reserved)) {
+    const auto claim = [&names](std::string name, std::string identity, const std::string& owner, bool reserved,
+                                bool by_predicate = false) {
+        if (const Claims::Claim* earlier = names.claim(name, std::move(identity), owner, reserved, by_predicate)) {
             stop(messages::generated_name_collision(earlier->owner, owner, name));
         }
     };
@@ -120,7 +123,7 @@ void refuse_colliding_generated_names(const std::vector<Source>& sources,
         if (matching::has_variable_arg(clause.atom)) {
             variable_heads = true;
             claim(matching::cause_atom_base_name(clause.atom, k),
-                  fmt::format("variable {}#{}", matching::predicate_of(clause.atom), k), owner, true);
+                  fmt::format("variable {}#{}", matching::predicate_of(clause.atom), k), owner, true, true);
         } else {
             claim(matching::cause_atom_name(clause.atom, k), fmt::format("ground {}#{}", clause.atom, k), owner,
                   true);
@@ -150,26 +153,34 @@ void refuse_colliding_generated_names(const std::vector<Source>& sources,
 
     // The wrappers of generated choices, where the program holds them.
     const std::string generated = "the choices the compiler generates";
-    if (variable_heads) claim(std::string(matching::cause_complement_wrapper), "wrapper", generated, true);
+    if (variable_heads) claim(std::string(matching::cause_complement_wrapper), "wrapper", generated, true, true);
     if (!derived_declarations(sources, categorical_sources, clauses).empty()) {
-        claim(std::string(matching::source_choice_wrapper), "wrapper", generated, true);
+        claim(std::string(matching::source_choice_wrapper), "wrapper", generated, true, true);
     }
 
-    // An atom of the model under a cause's name would be read as that cause.
-    const auto refuse_reserved = [&names](std::string_view atom, const std::string& owner) {
-        const Claims::Claim* cause = names.find(matching::predicate_of(atom));
-        if (!cause || !cause->reserved) return;
-        stop(messages::generated_name_collision(cause->owner, fmt::format("the atom {} of {}", atom, owner),
-                                                matching::predicate_of(atom)));
+    // An atom of the model under a cause's name would be read as that cause;
+    // a declared atom under any generated name would be a second leaf of
+    // that name. (A rule may name a comparison's atom: it is the same atom.)
+    // A cause base takes every atom of its predicate; any other generated
+    // name is one atom without arguments.
+    const auto refuse_taken = [&names](std::string_view atom, const std::string& owner, bool declared) {
+        const std::string_view predicate = matching::predicate_of(atom);
+        const Claims::Claim* generated = names.find(predicate);
+        if (generated && !generated->by_predicate && predicate.size() != atom.size()) generated = nullptr;
+        if (!generated || !(generated->reserved || declared)) return;
+        stop(messages::generated_name_collision(generated->owner, fmt::format("the atom {} of {}", atom, owner),
+                                                predicate));
     };
-    for (const Source& source : sources) refuse_reserved(source.atom, source_statement(source));
+    for (const Source& source : sources) refuse_taken(source.atom, source_statement(source), true);
     for (const CategoricalSource& source : categorical_sources) {
-        for (const std::string& category : source.categories) refuse_reserved(category, categorical_statement(source));
+        for (const std::string& category : source.categories) {
+            refuse_taken(category, categorical_statement(source), true);
+        }
     }
     for (const Clause& clause : clauses) {
         const std::string owner = fmt::format("the rule {}", clause.text);
-        refuse_reserved(clause.atom, owner);
-        for (const std::string& literal : clause.body) refuse_reserved(without_negation(literal), owner);
+        refuse_taken(clause.atom, owner, false);
+        for (const std::string& literal : clause.body) refuse_taken(without_negation(literal), owner, false);
     }
 }
 

@@ -307,6 +307,17 @@ TEST(TalloCompile, NamesThatWouldStandForTwoThingsStopTheCompile) {
         {"an atom of the model under a cause's name", "wet <- P(0.9). t if wet_cause_0.",
          messages::generated_name_collision("the cause of the rule wet <- P(0.9).",
                                             "the atom wet_cause_0 of the rule t if wet_cause_0.", "wet_cause_0")},
+        {"a source under a comparison's name",
+         "temp <- source(\"/a\", Number). temp_gt_3 <- source(\"/b\", Probability). t if temp > 3 and temp_gt_3.",
+         messages::generated_name_collision("the comparison temp > 3 of the rule t if temp > 3 and temp_gt_3.",
+                                            "the atom temp_gt_3 of the source temp_gt_3 <- source(\"/b\", "
+                                            "Probability).",
+                                            "temp_gt_3")},
+        {"a category under a cause's name", "{wet_cause_0, dry} <- source(\"/c\", Categorical). wet <- P(0.9). t if wet.",
+         messages::generated_name_collision(
+             "the cause of the rule wet <- P(0.9).",
+             "the atom wet_cause_0 of the categorical source {wet_cause_0, dry} <- source(\"/c\", Categorical).",
+             "wet_cause_0")},
         {"one atom declared by two sources",
          "a <- source(\"/a\", Probability). a <- source(\"/b\", Probability). t if a.",
          messages::declared_twice("a", "the source a <- source(\"/a\", Probability).",
@@ -340,8 +351,11 @@ TEST(TalloCompile, NamesThatWouldStandForTwoThingsStopTheCompile) {
     }
     // What shares a name by design compiles: one comparison in two rules, one
     // head in two rules, numeric sources on one topic (their channels are
-    // their comparisons').
-    for (const char* model : {"v <- source(\"/v\", Number). t if v > 1. u if v > 1.0. t if u.",
+    // their comparisons'), a rule that names a comparison's atom, atoms with
+    // arguments beside a generated atom without.
+    for (const char* model : {"v <- source(\"/v\", Number). t if v > 1. u if v > 1.0. t if u. u if v_gt_1.",
+                              "v <- source(\"/v\", Number). v_gt_1(a) <- source(\"/w\", Boolean). w <- P(0.5)."
+                              " t if v > 1 and v_gt_1(a) and w_cause_0(a).",
                               "a(1) <- P(0.1). a(1) <- P(0.2). a(2) <- P(0.3). t if a(1).",
                               "v <- source(\"/v\", Number). w <- source(\"/v\", Number). t if v > 1 and w > 1."}) {
         EXPECT_NO_THROW(Tallo<LogProb>::compile(std::string(model) + tail, 1, false)) << model;
