@@ -310,13 +310,13 @@ TEST(TalloCompile, NamesThatWouldStandForTwoThingsStopTheCompile) {
         {"a source under a comparison's name",
          "temp <- source(\"/a\", Number). temp_gt_3 <- source(\"/b\", Probability). t if temp > 3 and temp_gt_3.",
          messages::generated_name_collision("the comparison temp > 3 of the rule t if temp > 3 and temp_gt_3.",
-                                            "the atom temp_gt_3 of the source temp_gt_3 <- source(\"/b\", "
-                                            "Probability).",
+                                            "the source temp_gt_3 <- source(\"/b\", Probability).",
                                             "temp_gt_3")},
         {"a category under a cause's name", "{wet_cause_0, dry} <- source(\"/c\", Categorical). wet <- P(0.9). t if wet.",
          messages::generated_name_collision(
              "the cause of the rule wet <- P(0.9).",
-             "the atom wet_cause_0 of the categorical source {wet_cause_0, dry} <- source(\"/c\", Categorical).",
+             "the category wet_cause_0 of the categorical source {wet_cause_0, dry} <- source(\"/c\", "
+             "Categorical).",
              "wet_cause_0")},
         {"one atom declared by two sources",
          "a <- source(\"/a\", Probability). a <- source(\"/b\", Probability). t if a.",
