@@ -56,14 +56,15 @@ void write_chosen_apart(std::string& program, const std::string& atom) {
 void write_source_choices(std::string& program, const std::vector<Source>& sources,
                           const std::vector<Clause>& clauses, const ComparisonTable& comparisons,
                           const DerivedDeclarations& derived, const Target& target) {
+    const std::string target_atom = solver_spelling(target.atom);
     for (const Source& source : sources) {
         switch (source.dtype) {
             case DataType::Probability:
             case DataType::Boolean: {
                 // A source that is the target itself takes part as well: its
                 // own value is the target's.
-                const bool used = used_in_some_body(source.atom, clauses) ||
-                                  solver_spelling(source.atom) == solver_spelling(target.atom);
+                const bool used =
+                    used_in_some_body(source.atom, clauses) || solver_spelling(source.atom) == target_atom;
                 if (!used) break;
                 if (!derived.contains(source.atom)) {
                     program += fmt::format("{{{}}}.\n", source.atom);
