@@ -168,8 +168,10 @@ double circuit_us(const tallo::Dnf& dnf, tallo::Tallo<tallo::LogProb>& model) {
     const std::vector<tallo::Leaf> leafs = model.circuit().lock()->leafs();
     tallo::ReactiveCircuit<tallo::LogProb> circuit(1);
     for (const tallo::Leaf& leaf : leafs) circuit.add_leaf(tallo::LogProb::decode(leaf.value), 0.0, leaf.name);
+    const auto reading =
+        tallo::LiteralReading::of_model(model.sources(), model.categorical_sources(), model.clauses());
     const auto start = Clock::now();
-    circuit.add_sum_product(tallo::product_terms(dnf, index), topic);
+    circuit.add_sum_product(tallo::product_terms(dnf, index, reading), topic);
     return elapsed_us(start);
 }
 
@@ -192,7 +194,6 @@ void measure(const std::string& label, const std::string& model, int reps) {
         auto compiled = tallo::Tallo<tallo::LogProb>::compile(model, 1, false);
         compile.push_back(elapsed_us(start));
 
-        if (i == 0) dnf.remove(compiled.targets().at(0).atom);
         circuit.push_back(circuit_us(dnf, compiled));
         // The model is dropped here, after the clocks stopped: teardown is no part of compiling.
     }

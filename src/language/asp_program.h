@@ -13,8 +13,14 @@
 // functions that name the compiled model's leaves, which is what lets the
 // solver's answer be mapped back onto leaves.
 //
-// Causes are numbered per full head text: the k-th probabilistic rule with the
-// head a(1) gets cause number k, independently of rules with the head a(2).
+// Causes are numbered as `CauseCounters` (language/compile_steps.h) says: per
+// full head text for ground heads (a(1) and a(2) count apart), per predicate
+// among variable heads (p(X) and p(Y) get 0 and 1). A ground head's cause is
+// an open choice; a variable head's cause is chosen as exactly one of c and
+// tallo_not(c) where the rule's condition holds, and neither where it does
+// not. A Probability or Boolean source, or a category, that some rule head may
+// derive is chosen as tallo_source(atom), from which the atom follows beside
+// what the rules derive.
 //
 // Pure; safe on any thread.
 #include <string>
@@ -41,6 +47,17 @@ struct ComparisonEntry {
 // The atom of a Density or Number source to its comparisons, in order of
 // first appearance.
 using ComparisonTable = std::unordered_map<std::string, std::vector<ComparisonEntry>>;
+
+// True when the rule head `head` may derive the declared atom `atom`: the same
+// atom as the solver spells it, or the same predicate and argument count with
+// every constant of the head equal to the atom's argument at its place.
+bool head_may_derive(std::string_view head, std::string_view atom);
+
+// The Probability and Boolean sources' atoms, then the categories, in model
+// order, that some rule head may derive.
+std::vector<std::string> derived_declarations(const std::vector<Source>& sources,
+                                              const std::vector<CategoricalSource>& categorical_sources,
+                                              const std::vector<Clause>& clauses);
 
 // The program for `target` (the model's first target). Stops with
 // "internal error: entered unreachable code" for a source of the data type

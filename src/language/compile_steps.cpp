@@ -1,9 +1,11 @@
 #include "language/compile_steps.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
+#include "language/asp_program.h"
 #include "language/matching.h"
 #include "language/output.h"
 
@@ -32,6 +34,48 @@ std::string parameter_group_key(std::string_view head, std::uint32_t k) {
     return fmt::format("{}#{}", matching::predicate_of(head), k);
 }
 
+std::uint32_t CauseCounters::next(std::string_view head) {
+    if (matching::has_variable_arg(head)) return variable_[std::string(matching::predicate_of(head))]++;
+    return ground_[std::string(head)]++;
+}
+
+LiteralReading::LiteralReading(std::vector<std::string> cause_bases, const std::vector<std::string>& chosen_apart)
+    : cause_bases_(std::make_move_iterator(cause_bases.begin()), std::make_move_iterator(cause_bases.end())) {
+    for (const std::string& atom : chosen_apart) chosen_apart_.insert(solver_spelling(atom));
+}
+
+LiteralReading LiteralReading::of_model(const std::vector<Source>& sources,
+                                        const std::vector<CategoricalSource>& categorical_sources,
+                                        const std::vector<Clause>& clauses) {
+    std::vector<std::string> bases;
+    CauseCounters counters;
+    for (const Clause& clause : clauses) {
+        if (!clause.probability || !matching::has_variable_arg(clause.atom)) continue;
+        bases.push_back(matching::cause_atom_base_name(clause.atom, counters.next(clause.atom)));
+    }
+    return LiteralReading(std::move(bases), derived_declarations(sources, categorical_sources, clauses));
+}
+
+LiteralReading::Named LiteralReading::of(std::string_view literal) const {
+    if (plain()) return {Kind::itself, {}};
+    const bool negative = literal.starts_with('-');
+    const std::string_view atom = negative ? literal.substr(1) : literal;
+    const auto is_cause = [this](std::string_view a) {
+        return !cause_bases_.empty() && cause_bases_.contains(std::string(matching::predicate_of(a)));
+    };
+    if (const auto cause = matching::unwrap(atom, matching::cause_complement_wrapper); cause && is_cause(*cause)) {
+        if (negative) return {Kind::none, {}};
+        return {Kind::other, fmt::format("-{}", *cause)};
+    }
+    if (const auto chosen = matching::unwrap(atom, matching::source_choice_wrapper);
+        chosen && chosen_apart_.contains(std::string(*chosen))) {
+        return {Kind::other, fmt::format("{}{}", negative ? "-" : "", *chosen)};
+    }
+    if (is_cause(atom)) return {negative ? Kind::none : Kind::itself, {}};
+    if (!chosen_apart_.empty() && chosen_apart_.contains(std::string(atom))) return {Kind::none, {}};
+    return {Kind::itself, {}};
+}
+
 std::string solver_spelling(std::string_view text) {
     std::string spelled;
     spelled.reserve(text.size());
@@ -55,7 +99,8 @@ std::string solver_spelling(std::string_view text) {
     return spelled;
 }
 
-ProductTerms::ProductTerms(const Dnf& dnf, const std::unordered_map<std::string, std::size_t>& index_map)
+ProductTerms::ProductTerms(const Dnf& dnf, const std::unordered_map<std::string, std::size_t>& index_map,
+                           const LiteralReading& reading)
     : leaf_of_(dnf.literal_count(), no_leaf) {
     // Leaves whose names the solver spells differently, by that spelling;
     // usually none.
@@ -67,7 +112,10 @@ ProductTerms::ProductTerms(const Dnf& dnf, const std::unordered_map<std::string,
         if (!fresh) at->second = std::min(at->second, index);
     }
     for (std::size_t id = 0; id < leaf_of_.size(); ++id) {
-        const std::string& literal = dnf.text(static_cast<Dnf::LiteralId>(id));
+        const std::string& text = dnf.text(static_cast<Dnf::LiteralId>(id));
+        const LiteralReading::Named named = reading.of(text);
+        if (named.kind == LiteralReading::Kind::none) continue;
+        const std::string& literal = named.kind == LiteralReading::Kind::other ? named.name : text;
         auto found = index_map.find(literal);
         if (found == index_map.end()) {
             found = respelled.find(literal);
@@ -90,8 +138,9 @@ std::vector<std::uint32_t> ProductTerms::of(std::span<const Dnf::LiteralId> clau
 }
 
 std::vector<std::vector<std::uint32_t>> product_terms(const Dnf& dnf,
-                                                      const std::unordered_map<std::string, std::size_t>& index_map) {
-    const ProductTerms terms(dnf, index_map);
+                                                      const std::unordered_map<std::string, std::size_t>& index_map,
+                                                      const LiteralReading& reading) {
+    const ProductTerms terms(dnf, index_map, reading);
     std::vector<std::vector<std::uint32_t>> products;
     products.reserve(dnf.size());
     dnf.for_each_clause([&](std::span<const Dnf::LiteralId> clause) { products.push_back(terms.of(clause)); });

@@ -138,6 +138,20 @@ std::string cause_atom_base_name(std::string_view atom, std::uint32_t k) {
     return cause_atom_name(predicate_of(atom), k);
 }
 
+std::string cause_complement_atom(std::string_view cause) {
+    return fmt::format("{}({})", cause_complement_wrapper, cause);
+}
+
+std::string source_choice_atom(std::string_view atom) { return fmt::format("{}({})", source_choice_wrapper, atom); }
+
+std::optional<std::string_view> unwrap(std::string_view literal, std::string_view wrapper) {
+    if (literal.size() < wrapper.size() + 2 || !literal.starts_with(wrapper) || literal[wrapper.size()] != '(' ||
+        !literal.ends_with(')')) {
+        return std::nullopt;
+    }
+    return literal.substr(wrapper.size() + 1, literal.size() - wrapper.size() - 2);
+}
+
 std::vector<std::string> get_literals(std::string_view body) {
     std::vector<std::string> literals;
     for (const auto& match : patterns::literal_regex().find_all(body)) literals.emplace_back(match.text());

@@ -81,6 +81,28 @@ std::string cause_atom_name(std::string_view atom, std::uint32_t k);
 // "{sanitized predicate}_cause_{k}": hot(X), 0 give hot_cause_0.
 std::string cause_atom_base_name(std::string_view atom, std::uint32_t k);
 
+// The atom that a variable-head cause's choice holds when the cause does not:
+// "tallo_not({cause})", as in tallo_not(hot_cause_0(X)). The cause's choice
+// picks exactly one of the two where its condition holds, and neither where
+// it does not, so that a world in which the rule has no say takes no factor
+// from it. The cause is an argument of the wrapper, so every cause has its
+// own complement atom, and no atom of a model (whose arguments are flat) is
+// one.
+std::string cause_complement_atom(std::string_view cause);
+
+// The atom a source's (or a category's) own choice holds when rules may also
+// derive the source: "tallo_source({atom})". The source's atom then follows
+// from its choice by the rule "{atom} :- tallo_source({atom}).", beside what
+// other rules derive, so the choice keeps the worlds where it is false but
+// the atom is derived.
+std::string source_choice_atom(std::string_view atom);
+
+// The wrapped atom of a literal written as wrapper(atom) (no leading '-'),
+// as the solver writes it; nothing for any other literal.
+std::optional<std::string_view> unwrap(std::string_view literal, std::string_view wrapper);
+inline constexpr std::string_view cause_complement_wrapper = "tallo_not";
+inline constexpr std::string_view source_choice_wrapper = "tallo_source";
+
 // The literals of a rule body: the text of every literal match, in order and
 // unchanged; whatever lies between them is dropped.
 std::vector<std::string> get_literals(std::string_view body);

@@ -131,6 +131,20 @@ std::string prob_gradient_batching(std::size_t value_size) {
 
 std::string source_not_found(std::string_view name) { return fmt::format("Source '{}' not found", name); }
 
+std::string generated_name_collision(std::string_view first, std::string_view second, std::string_view name) {
+    return fmt::format("Name collision: {} and {} would both be named {}; rename one of the two", first, second, name);
+}
+
+std::string declared_twice(std::string_view atom, std::string_view first, std::string_view second) {
+    return fmt::format("Name collision: the atom {} is declared twice, by {} and by {}; rename one of the two", atom,
+                       first, second);
+}
+
+std::string channel_read_twice(std::string_view channel, std::string_view first, std::string_view second) {
+    return fmt::format(
+        "Name collision: the channel {} is read twice, by {} and by {}; give one of the two another channel", channel,
+        first, second);
+}
 
 std::string_view unreachable() { return "internal error: entered unreachable code"; }
 

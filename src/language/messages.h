@@ -78,6 +78,20 @@ std::string prob_gradient_batching(std::size_t value_size);
 // A writer asked for a name that is no source's atom: "Source '{}' not found".
 std::string source_not_found(std::string_view name);
 
+// The refusals of a model in which one name would stand for two things; each
+// names both and says how to part them.
+// "Name collision: {first} and {second} would both be named {name}; rename
+// one of the two": two different atoms (or an atom and a generated name) that
+// would get one generated name, each given as what it is, e.g. "the cause of
+// the rule f(a_b) <- P(0.3).".
+std::string generated_name_collision(std::string_view first, std::string_view second, std::string_view name);
+// "Name collision: the atom {atom} is declared twice, by {first} and by
+// {second}; rename one of the two".
+std::string declared_twice(std::string_view atom, std::string_view first, std::string_view second);
+// "Name collision: the channel {channel} is read twice, by {first} and by
+// {second}; give one of the two another channel".
+std::string channel_read_twice(std::string_view channel, std::string_view first, std::string_view second);
+
 // The internal-error stop of a branch that a parsed model cannot reach.
 std::string_view unreachable();  // "internal error: entered unreachable code"
 

@@ -17,6 +17,7 @@
 #include "language/matching.h"
 #include "language/messages.h"
 #include "language/model_statements.h"
+#include "language/name_check.h"
 
 namespace tallo {
 
@@ -40,6 +41,7 @@ Tallo<S> Tallo<S>::compile(std::string_view model, std::uint32_t value_size, boo
     compiled.sources_ = std::move(statements.sources);
     compiled.categorical_sources_ = std::move(statements.categorical_sources);
     compiled.targets_ = std::move(statements.targets);
+    refuse_colliding_names(compiled.sources_, compiled.categorical_sources_, compiled.clauses_);
 
     if (verbose) verbose::print_model(model);
 
@@ -54,8 +56,10 @@ Tallo<S> Tallo<S>::compile(std::string_view model, std::uint32_t value_size, boo
                                                   compiled.comparisons_, target);
     if (verbose) print_asp_program(target, program);
     throw_if_cancelled(cancel);
+    // The target's own literal stays in every clause: where it names no leaf
+    // (a derived atom) the lookup leaves it out, and where it names one (a
+    // source, a category) it is the product's factor.
     Dnf dnf = asp::solve(program, verbose, cancel);
-    dnf.remove(target.atom);
     if (verbose) verbose::print_solved(dnf.size());
 
     compiled.create_variable_head_causes(dnf);
@@ -134,25 +138,26 @@ void Tallo<S>::create_ground_head_causes() {
 }
 
 // A variable head's causes are named by the solver: each ground instance of
-// the cause atom that the solution mentions becomes a pair of leaves.
+// the cause atom that the solution mentions (as c, tallo_not(c) or either
+// negated) becomes a pair of leaves.
 template <class S>
 void Tallo<S>::create_variable_head_causes(const Dnf& dnf) {
     struct Cause {
         double probability;
         std::string group;
     };
-    std::unordered_map<std::string, Cause> causes;  // key: the cause atom's base name
+    std::unordered_map<std::string, Cause> causes;  // key: the cause atom's base name, one per rule
     CauseCounters counters;
     for (const Clause& clause : clauses_) {
         if (!clause.probability || !matching::has_variable_arg(clause.atom)) continue;
         const std::uint32_t k = counters.next(clause.atom);
-        causes.insert_or_assign(matching::cause_atom_base_name(clause.atom, k),
-                                Cause{*clause.probability, parameter_group_key(clause.atom, k)});
+        causes.emplace(matching::cause_atom_base_name(clause.atom, k),
+                       Cause{*clause.probability, parameter_group_key(clause.atom, k)});
     }
     if (causes.empty()) return;
 
     // Each literal is looked at once, at its first occurrence; `seen` joins
-    // the literals of one atom (x, -x, --x).
+    // the literals of one atom (x, -x, --x, tallo_not(x)).
     std::vector<bool> met(dnf.literal_count());
     std::unordered_set<std::string> seen;
     dnf.for_each_clause([&](std::span<const Dnf::LiteralId> literals) {
@@ -161,6 +166,7 @@ void Tallo<S>::create_variable_head_causes(const Dnf& dnf) {
             met[literal] = true;
             std::string_view atom = dnf.text(literal);
             while (atom.starts_with('-')) atom.remove_prefix(1);
+            if (const auto cause = matching::unwrap(atom, matching::cause_complement_wrapper)) atom = *cause;
             // A base holds no '(', so the atom matches the base before its '(' or none.
             const auto found = causes.find(std::string(matching::predicate_of(atom)));
             if (found == causes.end() || !seen.emplace(atom).second) continue;
@@ -186,7 +192,8 @@ void Tallo<S>::seed_gradients() {
 // all terms would build; an empty form still gives the target its node.
 template <class S>
 void Tallo<S>::add_products(Dnf& dnf, const std::string& topic, const std::stop_token& cancel) {
-    const ProductTerms terms(dnf, manager_.get_index_map());
+    const ProductTerms terms(dnf, manager_.get_index_map(),
+                             LiteralReading::of_model(sources_, categorical_sources_, clauses_));
     std::vector<std::vector<std::uint32_t>> batch;
     if (dnf.empty()) {
         manager_.circuit().lock()->add_sum_product(batch, topic);

@@ -15,8 +15,9 @@
 // 2. per categorical source, one leaf per category (0.0), no complements;
 // 3. per probabilistic clause with a ground head: its cause (p) and "-cause"
 //    (the semiring's complement of p);
-// 4. after solving, per cause literal of a variable head in order of first
-//    occurrence in the solution: the literal (p) and "-literal".
+// 4. after solving, per cause of a variable head in order of first
+//    occurrence in the solution (as c, tallo_not(c) or either negated): c (p)
+//    and "-c".
 // In ProbGradient every leaf value is then seeded with its derivative slot,
 // and the circuit's `value_size` becomes the leaf count + 1; its batch width
 // stays 1. The circuit owns both widths; the model and its manager ask it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "language/asp.h"
 #include "language/model_statements.h"
 
 namespace tallo {
@@ -27,13 +28,39 @@ TEST(CompileSteps, NumericSourcesGetTheirDistinctComparisonsInOrderOfFirstAppear
     EXPECT_EQ(comparison_names("nothing", model), (std::vector<std::string>{}));
 }
 
-TEST(CompileSteps, GroupKeysUseThePredicateAndCauseCountersTheFullHead) {
+TEST(CompileSteps, GroupKeysUseThePredicateAndCauseCountersTheFullHeadOrTheVariableHeadsPredicate) {
     EXPECT_EQ(parameter_group_key("a(1)", 0), "a#0");
     EXPECT_EQ(parameter_group_key("wet", 3), "wet#3");
     CauseCounters counters;
     EXPECT_EQ(counters.next("a(1)"), 0u);
     EXPECT_EQ(counters.next("a(2)"), 0u);
     EXPECT_EQ(counters.next("a(1)"), 1u);
+    // Variable heads count per predicate, apart from the ground heads.
+    EXPECT_EQ(counters.next("a(X)"), 0u);
+    EXPECT_EQ(counters.next("a(Y)"), 1u);
+    EXPECT_EQ(counters.next("a(X, b)"), 2u);
+    EXPECT_EQ(counters.next("a(X)"), 3u);
+    EXPECT_EQ(counters.next("a"), 0u);
+}
+
+// A variable-head cause names its leaf when it holds and its complement
+// through tallo_not(...); where neither holds, nothing. A source chosen apart
+// names its leaves through tallo_source(...); the derived atom names none.
+TEST(CompileSteps, ProductTermsReadGeneratedChoicesAsTheirLeaves) {
+    const std::unordered_map<std::string, std::size_t> index{
+        {"s", 0}, {"-s", 1}, {"c_cause_0(a)", 2}, {"-c_cause_0(a)", 3}, {"p(a, b)", 4}, {"-p(a, b)", 5},
+        {"ca", 6}};
+    const Dnf dnf{{{"tallo_source(s)", "s", "c_cause_0(a)", "-tallo_not(c_cause_0(a))"},
+                   {"s", "tallo_not(c_cause_0(a))", "-tallo_source(s)", "-c_cause_0(a)"},
+                   {"-s", "-tallo_source(s)", "-c_cause_0(a)", "-tallo_not(c_cause_0(a))"},
+                   {"tallo_source(p(a,b))", "p(a,b)", "-tallo_source(ca)", "tallo_source(ca)", "ca"},
+                   {"tallo_not(x(a))", "tallo_source(q)", "t"}}};
+    const LiteralReading reading({"c_cause_0"}, {"s", "p(a, b)", "ca"});
+    EXPECT_EQ(product_terms(dnf, index, reading),
+              (std::vector<std::vector<std::uint32_t>>{{0, 2}, {3, 1}, {1}, {4, 6}, {}}));
+    // Without generated choices every literal reads as itself.
+    EXPECT_EQ(product_terms(dnf, index),
+              (std::vector<std::vector<std::uint32_t>>{{0, 2}, {0, 3}, {1, 3}, {4, 6}, {}}));
 }
 
 TEST(CompileSteps, ProductTermsLookLiteralsUpByTextThenBySolverSpelling) {

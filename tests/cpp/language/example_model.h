@@ -22,7 +22,7 @@ inline constexpr const char* example_program =
     "tallo_temp_gt_30(kitchen) :- temp_kitchen_gt_30.\n"
     "{wet_cause_0}.\n"
     "wet :- wet_cause_0, rain.\n"
-    "{hot_cause_0(X)} :- room(X).\n"
+    "1 { hot_cause_0(X) ; tallo_not(hot_cause_0(X)) } 1 :- room(X).\n"
     "hot(X) :- hot_cause_0(X), room(X), tallo_temp_gt_30(X).\n"
     "room(kitchen).\n"
     "alarm :- wet, not sunny.\n"

@@ -230,6 +230,9 @@ TEST(TalloCompile, SourcesSpelledWithSpacesTakePartInTheProducts) {
     EXPECT_NEAR(update(model).at("/t")[0], 0.2, 1e-12);
 }
 
+// Ground heads count per full head text and share a group across constants;
+// variable heads count per predicate, so b(X) and b(Y) are two rules with two
+// causes and two groups.
 TEST(TalloCompile, RepeatedHeadsShareOrSplitTheirParameterGroups) {
     Tallo<LogProb> model = Tallo<LogProb>::compile(
         "a(1) <- P(0.1). a(2) <- P(0.2). a(1) <- P(0.3). b(X) <- P(0.4) if c(X). b(Y) <- P(0.5) if c(Y)."
@@ -237,31 +240,126 @@ TEST(TalloCompile, RepeatedHeadsShareOrSplitTheirParameterGroups) {
         1, false);
     EXPECT_EQ(model.parameter_groups(), (Groups{{"a#0", {"a_1_cause_0", "a_2_cause_0"}},
                                                {"a#1", {"a_1_cause_1"}},
-                                               {"b#0", {"b_cause_0(1)"}}}));
+                                               {"b#0", {"b_cause_0(1)"}},
+                                               {"b#1", {"b_cause_1(1)"}}}));
     const std::vector<std::string> names = names_of(model);
-    EXPECT_THAT(names, ElementsAre("a_1_cause_0", "-a_1_cause_0", "a_2_cause_0", "-a_2_cause_0", "a_1_cause_1",
-                                   "-a_1_cause_1", "b_cause_0(1)", "-b_cause_0(1)"));
-    // The later clause's probability applies to the shared base.
-    EXPECT_NEAR(first_slots(model)[6], 0.5, 1e-12);
-    // t holds when one of a(1)'s causes and b(1)'s cause hold.
-    EXPECT_NEAR(update(model).at("/t")[0], (1.0 - 0.9 * 0.7) * 0.5, 1e-9);
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 6),
+                ElementsAre("a_1_cause_0", "-a_1_cause_0", "a_2_cause_0", "-a_2_cause_0", "a_1_cause_1",
+                            "-a_1_cause_1"));
+    const std::vector<double> values = first_slots(model);
+    std::map<std::string, double> variable_causes;
+    for (std::size_t i = 6; i < names.size(); ++i) variable_causes[names[i]] = values[i];
+    const std::map<std::string, double> expected = {
+        {"b_cause_0(1)", 0.4}, {"-b_cause_0(1)", 0.6}, {"b_cause_1(1)", 0.5}, {"-b_cause_1(1)", 0.5}};
+    ASSERT_EQ(variable_causes.size(), expected.size());
+    for (const auto& [name, p] : expected) EXPECT_NEAR(variable_causes[name], p, 1e-12) << name;
+    // t holds when one of a(1)'s causes and one of b(1)'s causes hold.
+    EXPECT_NEAR(update(model).at("/t")[0], (1.0 - 0.9 * 0.7) * (1.0 - 0.6 * 0.5), 1e-9);
 }
 
 TEST(TalloCompile, NumericSourcesGetOneLeafPairPerDistinctComparison) {
     Tallo<LogProb> model = Tallo<LogProb>::compile(
-        "v <- source(\"/v\", Number). v <- source(\"/v2\", Density). w <- source(\"/w\", Number)."
+        "v <- source(\"/v\", Number). w <- source(\"/w\", Number)."
         " a if v > 1. b if v > 1 and v < 0.5. a -> target(\"/a\").",
         2, false);
-    EXPECT_EQ(names_of(model), (std::vector<std::string>{"v_gt_1", "-v_gt_1", "v_lt_0_5", "-v_lt_0_5", "v_gt_1",
-                                                         "-v_gt_1", "v_lt_0_5", "-v_lt_0_5"}));
+    EXPECT_EQ(names_of(model), (std::vector<std::string>{"v_gt_1", "-v_gt_1", "v_lt_0_5", "-v_lt_0_5"}));
     EXPECT_EQ(model.comparisons().at("v"),
               (std::vector<ComparisonEntry>{{1.0, true, "v_gt_1"}, {0.5, false, "v_lt_0_5"}}));
     EXPECT_TRUE(model.comparisons().at("w").empty());
     for (const Vector& value : model.channels().get_values()) EXPECT_EQ(value.size(), 2u);
-    // Both sources share the channels of their comparisons' names; the
-    // second read replaced the first sender.
     EXPECT_EQ(number_targets(model, "v").size(), 2u);
     EXPECT_TRUE(number_targets(model, "w").empty());
+}
+
+// Two things under one name: one would silently take the other's place (a
+// leaf, a reader, a probability), so the compile stops and names both.
+TEST(TalloCompile, NamesThatWouldStandForTwoThingsStopTheCompile) {
+    struct Case {
+        const char* what;
+        std::string model;
+        std::string message;
+    };
+    const std::string tail = " t -> target(\"/t\").";
+    const std::vector<Case> cases = {
+        {"two ground heads sanitized alike", "f(a_b) <- P(0.3). f_a(b) <- P(0.6). t if f(a_b). t if f_a(b).",
+         messages::generated_name_collision("the cause of the rule f(a_b) <- P(0.3).",
+                                            "the cause of the rule f_a(b) <- P(0.6).", "f_a_b_cause_0")},
+        {"one atom spelled twice", "p(a, b) <- P(0.3). p(a ,b) <- P(0.6). t if p(a,b).",
+         messages::generated_name_collision("the cause of the rule p(a, b) <- P(0.3).",
+                                            "the cause of the rule p(a ,b) <- P(0.6).", "p_a__b_cause_0")},
+        {"a ground head and a variable head's base", "p <- P(0.5). p(X) <- P(0.3) if d(X). d(a). t if p.",
+         messages::generated_name_collision("the cause of the rule p <- P(0.5).",
+                                            "the cause of the rule p(X) <- P(0.3) if d(X).", "p_cause_0")},
+        {"two variable heads' predicates sanitized alike", "_p(X) <- P(0.5) if d(X). p(X) <- P(0.3) if d(X). t.",
+         messages::generated_name_collision("the cause of the rule _p(X) <- P(0.5) if d(X).",
+                                            "the cause of the rule p(X) <- P(0.3) if d(X).", "p_cause_0")},
+        {"comparisons of two atoms",
+         "temp_k <- source(\"/a\", Number). temp(k) <- source(\"/b\", Number). t if temp_k > 3. t if temp(k) > 3.",
+         messages::generated_name_collision("the comparison temp_k > 3 of the rule t if temp_k > 3.",
+                                            "the comparison temp(k) > 3 of the rule t if temp(k) > 3.",
+                                            "temp_k_gt_3")},
+        {"a comparison grounded for a source and one written for another atom",
+         "temp(k) <- source(\"/b\", Number). t if temp(X) > 3. t if temp_k > 3.",
+         messages::generated_name_collision("the comparison temp(k) > 3 of the rule t if temp(X) > 3.",
+                                            "the comparison temp_k > 3 of the rule t if temp_k > 3.",
+                                            "temp_k_gt_3")},
+        {"an atom of the model under a cause's name", "wet <- P(0.9). t if wet_cause_0.",
+         messages::generated_name_collision("the cause of the rule wet <- P(0.9).",
+                                            "the atom wet_cause_0 of the rule t if wet_cause_0.", "wet_cause_0")},
+        {"a source under a comparison's name",
+         "temp <- source(\"/a\", Number). temp_gt_3 <- source(\"/b\", Probability). t if temp > 3 and temp_gt_3.",
+         messages::generated_name_collision("the comparison temp > 3 of the rule t if temp > 3 and temp_gt_3.",
+                                            "the source temp_gt_3 <- source(\"/b\", Probability).",
+                                            "temp_gt_3")},
+        {"a category under a cause's name", "{wet_cause_0, dry} <- source(\"/c\", Categorical). wet <- P(0.9). t if wet.",
+         messages::generated_name_collision(
+             "the cause of the rule wet <- P(0.9).",
+             "the category wet_cause_0 of the categorical source {wet_cause_0, dry} <- source(\"/c\", "
+             "Categorical).",
+             "wet_cause_0")},
+        {"one atom declared by two sources",
+         "a <- source(\"/a\", Probability). a <- source(\"/b\", Probability). t if a.",
+         messages::declared_twice("a", "the source a <- source(\"/a\", Probability).",
+                                  "the source a <- source(\"/b\", Probability).")},
+        {"one atom spelled twice by two sources",
+         "p(a, b) <- source(\"/a\", Number). p(a,b) <- source(\"/b\", Density). t.",
+         messages::declared_twice("p(a,b)", "the source p(a, b) <- source(\"/a\", Number).",
+                                  "the source p(a,b) <- source(\"/b\", Density).")},
+        {"a source and a category",
+         "a <- source(\"/a\", Boolean). {a, b} <- source(\"/c\", Categorical). t if a.",
+         messages::declared_twice(
+             "a", "the source a <- source(\"/a\", Boolean).",
+             "the category a of the categorical source {a, b} <- source(\"/c\", Categorical).")},
+        {"a category of two sources",
+         "{a, b} <- source(\"/c\", Categorical). {b, c} <- source(\"/d\", Categorical). t if b.",
+         messages::declared_twice(
+             "b", "the category b of the categorical source {a, b} <- source(\"/c\", Categorical).",
+             "the category b of the categorical source {b, c} <- source(\"/d\", Categorical).")},
+        {"one channel read by two sources",
+         "a <- source(\"/x\", Probability). b <- source(\"/x\", Probability). t if a and b.",
+         messages::channel_read_twice("/x", "the source a <- source(\"/x\", Probability).",
+                                      "the source b <- source(\"/x\", Probability).")},
+        {"one channel read by a source and a categorical source",
+         "a <- source(\"/x\", Boolean). {b, c} <- source(\"/x\", Categorical). t if a.",
+         messages::channel_read_twice("/x", "the source a <- source(\"/x\", Boolean).",
+                                      "the categorical source {b, c} <- source(\"/x\", Categorical).")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testing::stop_message([&] { Tallo<LogProb>::compile(c.model + tail, 1, false); }), c.message)
+            << c.what;
+    }
+    // What shares a name by design compiles: one comparison in two rules, one
+    // head in two rules, numeric sources on one topic (their channels are
+    // their comparisons'), a rule that names a comparison's atom, atoms with
+    // arguments beside a generated atom without.
+    for (const char* model : {"v <- source(\"/v\", Number). t if v > 1. u if v > 1.0. t if u. u if v_gt_1.",
+                              "v <- source(\"/v\", Number). v_gt_1(a) <- source(\"/w\", Boolean). w <- P(0.5)."
+                              " t if v > 1 and v_gt_1(a) and w_cause_0(a).",
+                              "a(1) <- P(0.1). a(1) <- P(0.2). a(2) <- P(0.3). t if a(1).",
+                              "v <- source(\"/v\", Number). w <- source(\"/v\", Number). t if v > 1 and w > 1."}) {
+        EXPECT_NO_THROW(Tallo<LogProb>::compile(std::string(model) + tail, 1, false)) << model;
+    }
 }
 
 TEST(TalloCompile, NegativeThresholdsWorkEndToEnd) {
@@ -397,17 +495,6 @@ TEST(TalloWriters, WriterKindFollowsTheSourceDataType) {
         ASSERT_FALSE(writer.ok()) << name;
         EXPECT_EQ(writer.error().message, messages::source_not_found(name));
     }
-}
-
-TEST(TalloWriters, FirstSourceOfAnAtomDecidesAndWriterFeedsItsReader) {
-    Tallo<LogProb> model = Tallo<LogProb>::compile(
-        "r <- source(\"/first\", Probability). r <- source(\"/second\", Probability). t if r."
-        " t -> target(\"/t\").",
-        1, false);
-    EXPECT_EQ(names_of(model), (std::vector<std::string>{"r", "-r", "r", "-r"}));
-    send(sender_of(model, "r"), Vector{0.25});
-    ASSERT_TRUE(leaf_reaches(model, "r", 0.25));  // the first leaf named r is fed by /first
-    EXPECT_NEAR(update(model).at("/t")[0], 0.25, 1e-12);
 }
 
 }  // namespace
