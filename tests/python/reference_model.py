@@ -335,7 +335,7 @@ class Reference:
 
 PROBABILITIES = (0.1, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.9, 1.0)
 CONSTANTS = ("a", "b", "c")
-VARIABLES = ("X", "Y", "Z")
+HEAD_VARIABLES = ("X", "Y")  # Z is left to the body alone
 MAX_CHOICE_BITS = 14
 SLOTS = 3  # values per source: slot 0 serves a batch width of 1
 
@@ -448,10 +448,20 @@ class _Draw:
         shape = rng.choice(("fact", "chance", "rule", "rule", "ground", "ground", "variable", "variable", "variable"))
         if arity == 0 and shape == "variable":
             shape = "ground"
+        # The causes of a head p without arguments and of variable heads p(X)
+        # would share the name p_cause_k, which the compiler refuses.
+        probabilistic = [r.head for r in self.rules if r.probability is not None]
+        if arity == 0 and shape in ("chance", "ground") and any(h.predicate == name and h.variables()
+                                                                for h in probabilistic):
+            shape = "rule"
+        if shape == "variable" and Atom(name) in probabilistic:
+            shape = "ground"
         head_args = [rng.choice(self.constants) for _ in range(arity)]
         if shape == "variable":
+            # p(X) and p(Y) are different head texts of one predicate.
+            names = rng.sample(HEAD_VARIABLES, arity)
             for i in rng.sample(range(arity), rng.randint(1, arity)):
-                head_args[i] = VARIABLES[i]
+                head_args[i] = names[i]
         head = Atom(name, tuple(head_args))
         probability = rng.choice(PROBABILITIES) if shape in ("chance", "ground", "variable") else None
         if shape in ("fact", "chance"):
