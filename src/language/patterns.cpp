@@ -41,7 +41,7 @@ const Regex& categorical_source_regex() {
 
 const Regex& clause_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}(\s+<-\s+{})?(\s+{}\s+{})?\.)re", atom_pattern("atom"),
+    static const Regex regex(fmt::format(R"re({}(?:\s+<-\s+{})?(?:\s+{}\s+{})?\.)re", atom_pattern("atom"),
                                          PROBABILITY_PATTERN, IF_KEYWORD, BODY_PATTERN));
     return regex;
 }
@@ -73,7 +73,7 @@ const Regex& list_opening_regex() {
 
 const Regex& argument_characters_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format("{}*", ARGUMENT_CHARACTER));
+    static const Regex regex(fmt::format("{}*", ARGUMENT_CHARACTER), Regex::Anchor::anchored);
     return regex;
 }
 
@@ -86,14 +86,23 @@ const Regex& declaration_opening_regex() {
 
 const Regex& arrow_opening_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s+<-\s+)re", atom_shape()));
+    static const Regex regex(fmt::format(R"re({}\s+<-\s+)re", atom_shape()), Regex::Anchor::anchored);
     return regex;
 }
 
 const Regex& unspaced_comparison_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s*[<>]\s*{})re", atom_shape(), THRESHOLD));
+    static const Regex regex(fmt::format(R"re({}\s*[<>]\s*{})re", atom_shape(), THRESHOLD), Regex::Anchor::anchored);
     return regex;
+}
+
+const Grammar& grammar() {
+    const ForkWaits building;
+    static const Grammar all{source_regex(),          target_regex(),          categorical_source_regex(),
+                             clause_regex(),          comparison_literal_regex(), and_keyword_regex(),
+                             literal_regex(),         list_opening_regex(),    argument_characters_regex(),
+                             declaration_opening_regex(), arrow_opening_regex(), unspaced_comparison_regex()};
+    return all;
 }
 
 }  // namespace tallo::patterns

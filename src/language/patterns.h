@@ -78,4 +78,23 @@ const Regex& arrow_opening_regex();
 // An atom, '<' or '>' and a threshold, white space on either side optional.
 const Regex& unspaced_comparison_regex();
 
+// Every expression at once: one call where a reader needs several of them
+// for each statement (each accessor above enters the section that a fork
+// waits for).
+struct Grammar {
+    const Regex& source;
+    const Regex& target;
+    const Regex& categorical_source;
+    const Regex& clause;
+    const Regex& comparison_literal;
+    const Regex& and_keyword;
+    const Regex& literal;
+    const Regex& list_opening;
+    const Regex& argument_characters;
+    const Regex& declaration_opening;
+    const Regex& arrow_opening;
+    const Regex& unspaced_comparison;
+};
+const Grammar& grammar();
+
 }  // namespace tallo::patterns

@@ -99,14 +99,15 @@ std::string spell_out_classes(std::string_view pattern) {
     return out;
 }
 
-Regex::Regex(std::string_view pattern) {
+Regex::Regex(std::string_view pattern, Anchor anchor) : anchor_(anchor) {
     const std::string spelled = spell_out_classes(pattern);
     std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
     if (!context) throw std::bad_alloc();
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelled.data()), spelled.size(), PCRE2_UTF | PCRE2_UCP,
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelled.data()), spelled.size(),
+                          PCRE2_UTF | PCRE2_UCP | (anchor == Anchor::anchored ? PCRE2_ANCHORED : 0u),
                           &error, &offset, context.get());
     if (!code_) stop(messages::unwrap_err(fmt::format("{} at offset {} of {}", engine_message(error), offset, spelled)));
     std::uint32_t groups = 0;
@@ -124,13 +125,15 @@ Regex::~Regex() {
     if (code_) pcre2_code_free(code_);
 }
 
-Regex::Regex(Regex&& other) noexcept : code_(std::exchange(other.code_, nullptr)), pairs_(other.pairs_) {}
+Regex::Regex(Regex&& other) noexcept
+    : code_(std::exchange(other.code_, nullptr)), pairs_(other.pairs_), anchor_(other.anchor_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
         if (code_) pcre2_code_free(code_);
         code_ = std::exchange(other.code_, nullptr);
         pairs_ = other.pairs_;
+        anchor_ = other.anchor_;
     }
     return *this;
 }
@@ -147,7 +150,10 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t 
                                           bool anchored) const {
     pcre2_match_data* data = thread_match_data();
     const auto subject_units = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    const std::uint32_t options = (checked ? 0 : PCRE2_NO_UTF_CHECK) | (anchored ? PCRE2_ANCHORED : 0);
+    // A pattern built anchored is anchored already; asking again at match
+    // time would keep the JIT out.
+    const bool anchor_now = anchored && anchor_ != Anchor::anchored;
+    const std::uint32_t options = (checked ? 0 : PCRE2_NO_UTF_CHECK) | (anchor_now ? PCRE2_ANCHORED : 0);
     int rc = pcre2_match(code_, subject_units, subject.size(), from, options, data, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
         rc = pcre2_match(code_, subject_units, subject.size(), from, options | PCRE2_NO_JIT, data, nullptr);
@@ -168,22 +174,14 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t 
 
 std::vector<Regex::Match> Regex::find_all(std::string_view subject, Utf utf) const {
     std::vector<Match> matches;
-    std::size_t from = 0;
-    while (from <= subject.size()) {
-        // The first search checks the whole subject's UTF-8; later ones need not.
-        auto match = search(subject, from, utf == Utf::check && matches.empty(), false);
-        if (!match) break;
-        from = match->end();
-        if (match->end() == match->start()) {
-            if (from == subject.size()) {
-                matches.push_back(std::move(*match));
-                break;
-            }
-            unicode::decode(subject, from);
-        }
-        matches.push_back(std::move(*match));
-    }
+    for_each(subject, utf, [&](const Match& match) { matches.push_back(match); });
     return matches;
+}
+
+std::size_t Regex::after_empty(std::string_view subject, std::size_t at) {
+    if (at == subject.size()) return at + 1;
+    unicode::decode(subject, at);
+    return at;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

@@ -51,9 +51,13 @@ public:
 
     // The most capture groups a pattern may hold; a pattern with more stops
     // when it is built.
-    static constexpr std::size_t max_groups = 15;
+    static constexpr std::size_t max_groups = 9;
 
-    explicit Regex(std::string_view pattern);
+    // Where a pattern may match: anywhere (a search), or only where a search
+    // begins (`anchored`, for `match_at`; the JIT then serves it too).
+    enum class Anchor { anywhere, anchored };
+
+    explicit Regex(std::string_view pattern, Anchor anchor = Anchor::anywhere);
     ~Regex();
     Regex(Regex&& other) noexcept;
     Regex& operator=(Regex&& other) noexcept;
@@ -86,21 +90,42 @@ public:
     std::optional<Match> find(std::string_view subject, std::size_t from = 0, Utf utf = Utf::check) const;
 
     // The match that begins at byte `from` exactly (a character boundary),
-    // if any: the pattern anchored there.
+    // if any: the pattern anchored there. Fastest on a pattern built
+    // `Anchor::anchored`, on which `find` is the same.
     std::optional<Match> match_at(std::string_view subject, std::size_t from, Utf utf = Utf::check) const;
 
     // Every match, in order: non-overlapping, each search starting where the
     // previous match ended (one character further after an empty match).
     std::vector<Match> find_all(std::string_view subject, Utf utf = Utf::check) const;
 
+    // Calls `each` with every match of `find_all`, in order, keeping none.
+    template <class Each>
+    void for_each(std::string_view subject, Utf utf, Each&& each) const {
+        std::size_t from = 0;
+        bool first = true;
+        while (from <= subject.size()) {
+            // The first search checks the whole subject's UTF-8; later ones need not.
+            const auto match = search(subject, from, utf == Utf::check && first, false);
+            if (!match) break;
+            first = false;
+            from = match->end();
+            if (match->end() == match->start()) from = after_empty(subject, from);
+            each(*match);
+        }
+    }
+
     // `subject` with every match replaced by `replacement`.
     std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
 private:
+    // Where the next search starts after an empty match at `at`: one
+    // character further, or past the end.
+    static std::size_t after_empty(std::string_view subject, std::size_t at);
     std::optional<Match> search(std::string_view subject, std::size_t from, bool checked, bool anchored) const;
 
     pcre2_real_code_8* code_;  // owned; null only after a move
     std::size_t pairs_ = 0;    // capture groups + 1
+    Anchor anchor_ = Anchor::anywhere;
 };
 
 }  // namespace tallo

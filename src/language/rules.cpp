@@ -142,11 +142,12 @@ Clause Clause::from_match(std::string_view statement, const Regex::Match& match,
     const std::string_view body = match.group("body").value_or(std::string_view());
     const std::size_t body_at = body.empty() ? 0 : static_cast<std::size_t>(body.data() - statement.data());
 
+    const patterns::Grammar& grammar = patterns::grammar();
     Clause clause;
     // Every comparison is found in the body as written and replaced by its
     // name in a copy; then every "and" of the copy by a blank.
     Rewrite named(body);
-    for (const auto& comparison : patterns::comparison_literal_regex().find_all(body, Regex::Utf::trusted)) {
+    for (const auto& comparison : grammar.comparison_literal.find_all(body, Regex::Utf::trusted)) {
         std::string atom(*comparison.group("comp_atom"));
         const char op = comparison.group("comp_op")->front();
         const double threshold = parse_number(*comparison.group("comp_threshold"));
@@ -158,21 +159,21 @@ Clause Clause::from_match(std::string_view statement, const Regex::Match& match,
     }
     named.finish();
     Rewrite joined(named.text());
-    for (const auto& keyword : patterns::and_keyword_regex().find_all(named.text(), Regex::Utf::trusted)) {
+    grammar.and_keyword.for_each(named.text(), Regex::Utf::trusted, [&](const Regex::Match& keyword) {
         joined.replace(keyword.start(), keyword.end(), " ");
         if (layout) {
             layout->ands.push_back(
                 {body_at + named.origin(keyword.start()), body_at + named.origin_of_end(keyword.end())});
         }
-    }
+    });
     joined.finish();
-    for (const auto& literal : patterns::literal_regex().find_all(joined.text(), Regex::Utf::trusted)) {
+    grammar.literal.for_each(joined.text(), Regex::Utf::trusted, [&](const Regex::Match& literal) {
         clause.body.emplace_back(literal.text());
         if (layout) {
             layout->literals.push_back({body_at + named.origin(joined.origin(literal.start())),
                                         body_at + named.origin_of_end(joined.origin_of_end(literal.end()))});
         }
-    }
+    });
     if (layout) layout->body = {body_at, body_at + body.size()};
     if (const auto probability = match.group("probability")) clause.probability = parse_number(*probability);
     clause.atom = std::string(*match.group("atom"));

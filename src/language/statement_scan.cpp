@@ -182,9 +182,10 @@ private:
 
 // 1: the first argument list that the atom pattern does not take whole,
 // outside [exempt_begin, exempt_end).
-std::optional<Misreading> unreadable_list(const Text& text, std::size_t exempt_begin, std::size_t exempt_end) {
+std::optional<Misreading> unreadable_list(const patterns::Grammar& grammar, const Text& text, std::size_t exempt_begin,
+                                          std::size_t exempt_end) {
     std::size_t from = 0;
-    while (const auto opening = patterns::list_opening_regex().find(text.all(), from, trusted)) {
+    while (const auto opening = grammar.list_opening.find(text.all(), from, trusted)) {
         const std::size_t word = opening->start();
         const std::size_t open = opening->end() - 1;
         from = opening->end();
@@ -193,7 +194,7 @@ std::optional<Misreading> unreadable_list(const Text& text, std::size_t exempt_b
             continue;
         }
         if (is_statement_keyword(*opening->group("word"))) continue;
-        const std::size_t stop = patterns::argument_characters_regex().match_at(text.all(), open + 1, trusted)->end();
+        const std::size_t stop = grammar.argument_characters.match_at(text.all(), open + 1, trusted)->end();
         if (stop < text.size() && text[stop] == ')' && stop > open + 1) {
             from = stop + 1;
             continue;
@@ -210,7 +211,7 @@ std::optional<Misreading> unreadable_list(const Text& text, std::size_t exempt_b
         if (closed == none) return Misreading{Misread::NotClosed, atom, {}};
         if (stop == open + 1 && text[stop] == ')') return Misreading{Misread::EmptyList, atom, {}};
         if (text[stop] == '"') {
-            const auto declaration = patterns::declaration_opening_regex().find(text.all(), 0, trusted);
+            const auto declaration = grammar.declaration_opening.find(text.all(), 0, trusted);
             if (declaration && declaration->group("keyword")->data() == text.all().data() + word) {
                 return Misreading{Misread::DeclarationKeyword, text.span(word, open), {}};
             }
@@ -354,7 +355,7 @@ bool covered(std::string_view gap) {
 }
 
 // 2: the pieces of a rule that the clause pattern matched.
-std::optional<Misreading> rule_fault(const Text& text, const Regex::Match& match, const Clause& clause,
+std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Text& text, const Regex::Match& match, const Clause& clause,
                                      const BodyLayout& layout) {
     First first;
     const std::size_t start = match.start();
@@ -362,7 +363,7 @@ std::optional<Misreading> rule_fault(const Text& text, const Regex::Match& match
     // is left of that part after the match stands too.
     bool loose_suffix = false;
     if (start > 0) {
-        const auto arrow = patterns::arrow_opening_regex().match_at(text.all(), 0, trusted);
+        const auto arrow = grammar.arrow_opening.match_at(text.all(), 0, trusted);
         if (arrow && arrow->end() <= start) {
             loose_suffix = true;
             first.offer(shape_fault(text, arrow->end(), start, true));
@@ -388,19 +389,25 @@ std::optional<Misreading> rule_fault(const Text& text, const Regex::Match& match
     for (std::size_t i = 0; i < layout.comparisons.size(); ++i) {
         pieces.push_back({layout.comparisons[i], &clause.comparisons[i], false});
     }
+    // Both lists are in order: the comparison that a literal may meet is the
+    // first that ends after the literal begins.
+    auto comparison = layout.comparisons.begin();
     for (const BodyLayout::Span& literal : layout.literals) {
+        while (comparison != layout.comparisons.end() && comparison->end <= literal.begin) ++comparison;
         // A comparison's name stands for the comparison; a literal that runs
         // on from a name took more than the comparison.
-        const auto comparison = std::find_if(layout.comparisons.begin(), layout.comparisons.end(),
-                                             [&](const BodyLayout::Span& c) { return c.end > literal.begin; });
         if (comparison != layout.comparisons.end() && comparison->begin < literal.end) {
             if (*comparison != literal) first.offer(threshold_run_on(text, comparison->begin, comparison->end));
             continue;
         }
         pieces.push_back({literal, nullptr, false});
     }
+    const auto by_position = [](const Piece& a, const Piece& b) { return a.span.begin < b.span.begin; };
+    std::inplace_merge(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(layout.comparisons.size()),
+                       pieces.end(), by_position);
+    const std::size_t items = pieces.size();
     for (const BodyLayout::Span& keyword : layout.ands) pieces.push_back({keyword, nullptr, true});
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.span.begin < b.span.begin; });
+    std::inplace_merge(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(items), pieces.end(), by_position);
 
     std::size_t at = layout.body.begin;
     const Piece* item = nullptr;       // the last comparison or literal
@@ -443,7 +450,7 @@ std::optional<Misreading> rule_fault(const Text& text, const Regex::Match& match
             }
             check_atom(text, atom, piece.span.end, true, first);
             // temp>30: the literals stand, as the design reads them.
-            if (const auto unspaced = patterns::unspaced_comparison_regex().match_at(text.all(), piece.span.begin, trusted);
+            if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), piece.span.begin, trusted);
                 unspaced && unspaced->end() > piece.span.end) {
                 at = unspaced->end();
             }
@@ -471,11 +478,11 @@ std::optional<Misreading> rule_fault(const Text& text, const Regex::Match& match
 
 // 3: a statement that begins as a declaration that no declaration form
 // accepted: what the rule pattern would take from it stops it.
-std::optional<Misreading> declaration_fault(const Text& text) {
+std::optional<Misreading> declaration_fault(const patterns::Grammar& grammar, const Text& text) {
     if (text.all().find('"') == std::string_view::npos) return std::nullopt;
-    const auto opening = patterns::declaration_opening_regex().find(text.all(), 0, trusted);
+    const auto opening = grammar.declaration_opening.find(text.all(), 0, trusted);
     if (!opening || !is_statement_keyword(*opening->group("keyword"))) return std::nullopt;
-    const auto rule = patterns::clause_regex().find(text.all(), 0, trusted);
+    const auto rule = grammar.clause.find(text.all(), 0, trusted);
     if (!rule) return std::nullopt;
     const std::string_view begun = text.span(opening->start(), opening->end());
     // The quote that opens the channel is never closed: a '.' in it ended
@@ -494,25 +501,26 @@ StatementReading read_statement(std::string_view statement, std::size_t limit) {
     reading.scan.depth = depth_of(statement, limit);
     if (reading.scan.depth > limit || statement.empty()) return reading;
     const Text text(statement);
+    const patterns::Grammar& grammar = patterns::grammar();
 
-    const auto categorical = patterns::categorical_source_regex().find(statement, 0, trusted);
-    reading.scan.misreading = categorical ? unreadable_list(text, categorical->start(), categorical->end())
-                                          : unreadable_list(text, none, none);
+    const auto categorical = grammar.categorical_source.find(statement, 0, trusted);
+    reading.scan.misreading = categorical ? unreadable_list(grammar, text, categorical->start(), categorical->end())
+                                          : unreadable_list(grammar, text, none, none);
     if (reading.scan.misreading) return reading;
     if (categorical) {
         reading.record = CategoricalSource::from_match(*categorical);
-    } else if (const auto source = patterns::source_regex().find(statement, 0, trusted)) {
+    } else if (const auto source = grammar.source.find(statement, 0, trusted)) {
         reading.scan.declaration_argument = argument_fault(*source->group("atom"));
         reading.record = Source::from_match(*source);
-    } else if (const auto target = patterns::target_regex().find(statement, 0, trusted)) {
+    } else if (const auto target = grammar.target.find(statement, 0, trusted)) {
         reading.scan.declaration_argument = argument_fault(*target->group("atom"));
         reading.record = Target::from_match(*target);
-    } else if ((reading.scan.misreading = declaration_fault(text))) {
+    } else if ((reading.scan.misreading = declaration_fault(grammar, text))) {
         return reading;
-    } else if (const auto rule = patterns::clause_regex().find(statement, 0, trusted)) {
+    } else if (const auto rule = grammar.clause.find(statement, 0, trusted)) {
         BodyLayout layout;
         Clause clause = Clause::from_match(statement, *rule, &layout);
-        reading.scan.misreading = rule_fault(text, *rule, clause, layout);
+        reading.scan.misreading = rule_fault(grammar, text, *rule, clause, layout);
         if (!reading.scan.misreading) reading.record = std::move(clause);
     }
     return reading;
