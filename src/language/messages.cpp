@@ -98,8 +98,7 @@ constexpr MisreadText misread_texts[] = {
      "the comparison {text} has no threshold the language reads; a threshold is an integer or a decimal, optionally "
      "signed (4, -5, 30.5), and a blank, a comma or the statement's end follows it",
      ""},
-    {Misread::Operator, "the '{detail}' of {text} stands between literals, where the rule reads nothing",
-     body_grammar},
+    {Misread::Operator, "the '{detail}' in {text} is read as nothing", body_grammar},
     {Misread::LoneAnd, "the word and in {text} joins no two literals", body_grammar},
     {Misread::TextInFront,
      "the text {text} stands in front of the rule {shown}, which is all that is read; a rule begins with its head "

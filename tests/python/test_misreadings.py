@@ -21,8 +21,8 @@ STRAY = ("the '{}' of {} opens no argument list; in a rule, a bracket can only b
 RUN_ON = "the atom {} is directly followed by '{}'; a blank, a comma or the statement's end follows an atom"
 MINUS = ("the '-' of -{0} is no sign of a threshold; the language has no classical negation and no arithmetic "
          "(negation is written not {0})")
-OPERATOR = ("the '{}' of {} stands between literals, where the rule reads nothing; a rule's body is literals (an "
-            "atom, not and an atom, or a comparison such as temp > 30) separated by commas or and")
+OPERATOR = ("the '{}' in {} is read as nothing; a rule's body is literals (an atom, not and an atom, or a "
+            "comparison such as temp > 30) separated by commas or and")
 LONE_AND = ("the word and in {} joins no two literals; a rule's body is literals (an atom, not and an atom, or a "
             "comparison such as temp > 30) separated by commas or and")
 THRESHOLD = ("the comparison {} has no threshold the language reads; a threshold is an integer or a decimal, "
