@@ -20,36 +20,37 @@ std::string atom_pattern(std::string_view name) { return fmt::format("(?<{}>{})"
 
 const Regex& source_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s+<-\s+{}\({},\s+{}\)\.)re", atom_pattern("atom"), SOURCE_KEYWORD,
-                                         TOPIC_PATTERN, DTYPE_PATTERN));
+    static const Regex regex(fmt::format(R"re({}\s+{}\s+{}\({},\s+{}\)\.)re", atom_pattern("atom"), SOURCE_ARROW,
+                                         SOURCE_KEYWORD, TOPIC_PATTERN, DTYPE_PATTERN));
     return regex;
 }
 
 const Regex& target_regex() {
     const ForkWaits building;
     static const Regex regex(
-        fmt::format(R"re({}\s+->\s+{}\({}\)\.)re", atom_pattern("atom"), TARGET_KEYWORD, TOPIC_PATTERN));
+        fmt::format(R"re({}\s+{}\s+{}\({}\)\.)re", atom_pattern("atom"), TARGET_ARROW, TARGET_KEYWORD, TOPIC_PATTERN));
     return regex;
 }
 
 const Regex& categorical_source_regex() {
     const ForkWaits building;
     static const Regex regex(
-        fmt::format(R"re(\{{(?<categories>[^}}]+)\}}\s+<-\s+{}\({},\s+Categorical\)\.)re", SOURCE_KEYWORD, TOPIC_PATTERN));
+        fmt::format(R"re({}\s+{}\s+{}\({},\s+Categorical\)\.)re", CATEGORIES_PATTERN, SOURCE_ARROW, SOURCE_KEYWORD,
+                    TOPIC_PATTERN));
     return regex;
 }
 
 const Regex& clause_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}(?:\s+<-\s+{})?(?:\s+{}\s+{})?\.)re", atom_pattern("atom"),
-                                         PROBABILITY_PATTERN, IF_KEYWORD, BODY_PATTERN));
+    static const Regex regex(fmt::format(R"re({}(?:\s+{}\s+{})?(?:\s+{}\s+{})?\.)re", atom_pattern("atom"),
+                                         SOURCE_ARROW, PROBABILITY_PATTERN, IF_KEYWORD, BODY_PATTERN));
     return regex;
 }
 
 const Regex& comparison_literal_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s+(?<comp_op>[<>])\s+(?<comp_threshold>{}))re",
-                                         atom_pattern("comp_atom"), THRESHOLD));
+    static const Regex regex(fmt::format(R"re({}\s+(?<comp_op>{})\s+(?<comp_threshold>{}))re",
+                                         atom_pattern("comp_atom"), COMPARISON_OPERATOR, THRESHOLD));
     return regex;
 }
 
@@ -80,19 +81,21 @@ const Regex& argument_characters_regex() {
 const Regex& declaration_opening_regex() {
     const ForkWaits building;
     static const Regex regex(
-        fmt::format(R"re((?:{}|\{{[^}}]+\}})\s*(?:<-|->)\s*(?<keyword>{})\(\s*")re", atom_shape(), WORD));
+        fmt::format(R"re((?:{}|{})\s*(?:{}|{})\s*(?<keyword>{})\(\s*")re", atom_shape(), CATEGORIES_PATTERN,
+                    SOURCE_ARROW, TARGET_ARROW, WORD));
     return regex;
 }
 
 const Regex& arrow_opening_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s+<-\s+)re", atom_shape()), Regex::Anchor::anchored);
+    static const Regex regex(fmt::format(R"re({}\s+{}\s+)re", atom_shape(), SOURCE_ARROW), Regex::Anchor::anchored);
     return regex;
 }
 
 const Regex& unspaced_comparison_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s*[<>]\s*{})re", atom_shape(), THRESHOLD), Regex::Anchor::anchored);
+    static const Regex regex(fmt::format(R"re({}\s*{}\s*{})re", atom_shape(), COMPARISON_OPERATOR, THRESHOLD),
+                             Regex::Anchor::anchored);
     return regex;
 }
 

@@ -34,6 +34,12 @@ inline constexpr std::string_view BODY_PATTERN = R"re((?<body>.+))re";
 inline constexpr std::string_view TOPIC_PATTERN = R"re("(?<topic>(?:\/\w+)+)")re";
 // The data types a source statement admits.
 inline constexpr std::string_view DTYPE_PATTERN = R"re((?<dtype>Probability|Density|Number|Boolean))re";
+// The arrows of a source and of a target, and a comparison's operators.
+inline constexpr std::string_view SOURCE_ARROW = "<-";
+inline constexpr std::string_view TARGET_ARROW = "->";
+inline constexpr std::string_view COMPARISON_OPERATOR = "[<>]";
+// A categorical source's braces around its categories (any text but '}').
+inline constexpr std::string_view CATEGORIES_PATTERN = R"re(\{(?<categories>[^}]+)\})re";
 // A comparison's threshold: optionally signed, an optional fractional part.
 inline constexpr std::string_view THRESHOLD = R"re([+-]?\d+(?:\.\d+)?)re";
 // The keywords of the statements' own brackets and of a rule's body.

@@ -477,20 +477,18 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
 }
 
 // 3: a statement that begins as a declaration that no declaration form
-// accepted: what the rule pattern would take from it stops it.
-std::optional<Misreading> declaration_fault(const patterns::Grammar& grammar, const Text& text) {
+// accepted, and from which the rule pattern takes `rule`.
+std::optional<Misreading> declaration_fault(const patterns::Grammar& grammar, const Text& text,
+                                            const Regex::Match& rule) {
     if (text.all().find('"') == std::string_view::npos) return std::nullopt;
     const auto opening = grammar.declaration_opening.find(text.all(), 0, trusted);
     if (!opening || !is_statement_keyword(*opening->group("keyword"))) return std::nullopt;
-    const auto rule = grammar.clause.find(text.all(), 0, trusted);
-    if (!rule) return std::nullopt;
-    const std::string_view begun = text.span(opening->start(), opening->end());
     // The quote that opens the channel is never closed: a '.' in it ended
     // the statement.
     if (text.all().find('"', opening->end()) == std::string_view::npos) {
         return Misreading{Misread::DotInChannel, text.span(opening->start(), text.size()), {}};
     }
-    return Misreading{Misread::DeclarationAsRule, begun, rule->text()};
+    return Misreading{Misread::DeclarationAsRule, text.span(opening->start(), opening->end()), rule.text()};
 }
 
 }  // namespace
@@ -515,9 +513,8 @@ StatementReading read_statement(std::string_view statement, std::size_t limit) {
     } else if (const auto target = grammar.target.find(statement, 0, trusted)) {
         reading.scan.declaration_argument = argument_fault(*target->group("atom"));
         reading.record = Target::from_match(*target);
-    } else if ((reading.scan.misreading = declaration_fault(grammar, text))) {
-        return reading;
     } else if (const auto rule = grammar.clause.find(statement, 0, trusted)) {
+        if ((reading.scan.misreading = declaration_fault(grammar, text, *rule))) return reading;
         BodyLayout layout;
         Clause clause = Clause::from_match(statement, *rule, &layout);
         reading.scan.misreading = rule_fault(grammar, text, *rule, clause, layout);
