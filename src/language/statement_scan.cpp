@@ -270,6 +270,10 @@ std::optional<Found> shape_fault(const Text& text, std::size_t from, std::size_t
             const std::string_view word = text.span(at, word_end);
             if (word_end < text.size() && text[word_end] == '(') {
                 const std::size_t end = text.bracketed_end(word_end);
+                // A keyword's bracket is no argument list.
+                if (is_rule_keyword(word)) {
+                    return Found{word_end, {Misread::StrayBracket, text.span(word_end, end), text.character(word_end)}};
+                }
                 const bool probability = word == patterns::PROBABILITY_KEYWORD;
                 // P(...) stands only where a probability part stood.
                 if (probability && !loose) {
@@ -412,12 +416,14 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
     std::size_t at = layout.body.begin;
     const Piece* item = nullptr;       // the last comparison or literal
     const Piece* keyword = nullptr;    // an "and" since it
-    bool closing_bracket = false;      // and(x): the ')' after x
     for (const Piece& piece : pieces) {
         if (piece.span.begin < at) continue;  // inside what an unspaced comparison covered
         const std::string_view gap = text.span(at, piece.span.begin);
         const bool separated = !gap.empty() || keyword;
-        const bool and_bracket = keyword && !piece.is_and && gap == "(" && at == keyword->span.end;
+        // and(x): the rule reads the literal x; its brackets stand where a
+        // blank would.
+        const bool and_bracket = keyword && !piece.is_and && gap == "(" && at == keyword->span.end &&
+                                 piece.span.end < text.size() && text[piece.span.end] == ')';
         if (!and_bracket && !covered(gap)) {
             first.offer(gap_fault(text, item ? &item->span : nullptr, item && item->comparison, at, piece.span.end));
         }
@@ -450,17 +456,12 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
             }
             check_atom(text, atom, piece.span.end, true, first);
             // temp>30: the literals stand, as the design reads them.
-            if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), piece.span.begin, trusted);
+            if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), atom, trusted);
                 unspaced && unspaced->end() > piece.span.end) {
                 at = unspaced->end();
             }
         }
-        if (closing_bracket && at < text.size() && text[at] == ')') ++at;
-        closing_bracket = and_bracket;
-        if (closing_bracket && at < text.size() && text[at] == ')') {
-            ++at;
-            closing_bracket = false;
-        }
+        if (and_bracket) ++at;
         item = &piece;
         keyword = nullptr;
     }

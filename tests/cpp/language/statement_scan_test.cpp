@@ -393,7 +393,9 @@ TEST(StatementScan, BodyTextThatNoPieceCoversIsFound) {
         {"t if a,, b ,c and d.", std::nullopt},
         {"t if x > 2 and(y).", std::nullopt},
         // An unspaced comparison gives its literals, as the design fixes.
-        {"t if temp>30.5 and y <-3 and z<4.", std::nullopt},
+        {"t if temp>30.5 and y <-3 and not z<4.", std::nullopt},
+        // and(x) reads x; other brackets after and stand for nothing.
+        {"t if a and(b c).", Misreading{M::StrayBracket, "(b c)", "("}},
     };
     for (const auto& [statement, found] : cases) EXPECT_EQ(misreading_of(statement), found) << statement;
 }
