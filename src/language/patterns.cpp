@@ -8,6 +8,9 @@ namespace tallo::patterns {
 namespace {
 
 // An atom without a group of its own.
+// One of the comparison operators.
+std::string comparison_operator() { return fmt::format("[{}]", COMPARISON_OPERATORS); }
+
 std::string atom_shape() { return fmt::format(R"re({}(?:\({}+\))?)re", WORD, ARGUMENT_CHARACTER); }
 
 }  // namespace
@@ -50,7 +53,7 @@ const Regex& clause_regex() {
 const Regex& comparison_literal_regex() {
     const ForkWaits building;
     static const Regex regex(fmt::format(R"re({}\s+(?<comp_op>{})\s+(?<comp_threshold>{}))re",
-                                         atom_pattern("comp_atom"), COMPARISON_OPERATOR, THRESHOLD));
+                                         atom_pattern("comp_atom"), comparison_operator(), THRESHOLD));
     return regex;
 }
 
@@ -94,7 +97,7 @@ const Regex& arrow_opening_regex() {
 
 const Regex& unspaced_comparison_regex() {
     const ForkWaits building;
-    static const Regex regex(fmt::format(R"re({}\s*{}\s*{})re", atom_shape(), COMPARISON_OPERATOR, THRESHOLD),
+    static const Regex regex(fmt::format(R"re({}\s*{}\s*{})re", atom_shape(), comparison_operator(), THRESHOLD),
                              Regex::Anchor::anchored);
     return regex;
 }

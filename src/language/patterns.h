@@ -37,7 +37,7 @@ inline constexpr std::string_view DTYPE_PATTERN = R"re((?<dtype>Probability|Dens
 // The arrows of a source and of a target, and a comparison's operators.
 inline constexpr std::string_view SOURCE_ARROW = "<-";
 inline constexpr std::string_view TARGET_ARROW = "->";
-inline constexpr std::string_view COMPARISON_OPERATOR = "[<>]";
+inline constexpr std::string_view COMPARISON_OPERATORS = "<>";
 // A categorical source's braces around its categories (any text but '}').
 inline constexpr std::string_view CATEGORIES_PATTERN = R"re(\{(?<categories>[^}]+)\})re";
 // A comparison's threshold: optionally signed, an optional fractional part.

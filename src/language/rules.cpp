@@ -52,7 +52,9 @@ std::string comparison_name(std::string_view atom, char op, double threshold, bo
 }
 
 // A text made from another by replacing some of its spans, in order, and
-// where each position of the new text came from.
+// where each position of the new text came from. Without a replacement it is
+// the old text itself, copied nowhere. Positions are looked up fastest in
+// rising order.
 class Rewrite {
 public:
     explicit Rewrite(std::string_view from) : from_(from) {}
@@ -64,9 +66,11 @@ public:
         text_.append(with);
         copied_ = end;
     }
-    void finish() { copy_to(from_.size()); }
+    void finish() {
+        if (!pieces_.empty()) copy_to(from_.size());
+    }
 
-    const std::string& text() const noexcept { return text_; }
+    std::string_view text() const noexcept { return pieces_.empty() ? from_ : std::string_view(text_); }
 
     // The old position of new position `at` where a span begins: inside a
     // replacement, the start of what it replaced.
@@ -101,15 +105,20 @@ private:
     const Piece& piece_of(std::size_t at) const {
         static constexpr Piece nothing{0, 0, 0, true};
         if (pieces_.empty()) return nothing;
-        const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), at,
-                                            [](std::size_t position, const Piece& p) { return position < p.at; });
-        return *std::prev(after);
+        if (pieces_[last_].at > at) {
+            const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                                [](std::size_t position, const Piece& p) { return position < p.at; });
+            last_ = static_cast<std::size_t>(std::prev(after) - pieces_.begin());
+        }
+        while (last_ + 1 < pieces_.size() && pieces_[last_ + 1].at <= at) ++last_;
+        return pieces_[last_];
     }
 
     std::string_view from_;
     std::string text_;
     std::vector<Piece> pieces_;
     std::size_t copied_ = 0;
+    mutable std::size_t last_ = 0;  // the piece of the last lookup
 };
 
 }  // namespace

@@ -226,9 +226,13 @@ std::optional<Misreading> unreadable_list(const patterns::Grammar& grammar, cons
 std::optional<Misreading> argument_fault(std::string_view atom) {
     const std::size_t open = atom.find('(');
     if (open == std::string_view::npos || !atom.ends_with(')')) return std::nullopt;
-    const auto arguments = unicode::split_commas_trimmed(atom.substr(open + 1, atom.size() - open - 2));
-    if (arguments.size() == 1 && arguments.front().empty()) return Misreading{Misread::BlankList, atom, {}};
-    for (const std::string_view argument : arguments) {
+    std::string_view rest = atom.substr(open + 1, atom.size() - open - 2);
+    if (unicode::trim(rest).empty()) return Misreading{Misread::BlankList, atom, {}};
+    for (bool last = false; !last;) {
+        const std::size_t comma = rest.find(',');
+        last = comma == std::string_view::npos;
+        const std::string_view argument = unicode::trim(rest.substr(0, comma));
+        if (!last) rest.remove_prefix(comma + 1);
         if (argument.empty()) return Misreading{Misread::EmptyArgument, atom, {}};
         for (std::size_t at = 0; at < argument.size();) {
             if (unicode::is_white_space(unicode::decode(argument, at))) {
@@ -455,10 +459,14 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
                 atom = text.blanks_end(atom + patterns::NOT_KEYWORD.size());
             }
             check_atom(text, atom, piece.span.end, true, first);
-            // temp>30: the literals stand, as the design reads them.
-            if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), atom, trusted);
-                unspaced && unspaced->end() > piece.span.end) {
-                at = unspaced->end();
+            // temp>30: the literals stand, as the design reads them. (Only
+            // an operator after the literal can make one.)
+            const std::size_t after = text.blanks_end(piece.span.end);
+            if (after < text.size() && patterns::COMPARISON_OPERATORS.find(text[after]) != std::string_view::npos) {
+                if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), atom, trusted);
+                    unspaced && unspaced->end() > piece.span.end) {
+                    at = unspaced->end();
+                }
             }
         }
         if (and_bracket) ++at;
