@@ -46,7 +46,9 @@ std::string probabilistic_rules(int n) {
 std::string comparisons(int n) {
     std::string model;
     for (int i = 0; i < 100; ++i) model += fmt::format("temp{} <- source(\"/temp/{}\", Number).\n", i, i);
-    for (int i = 0; i < n; ++i) model += fmt::format("hot{} if temp{} > {}.5 and temp{} < -3.\n", i, i % 100, i, i % 100);
+    for (int i = 0; i < n; ++i) {
+        model += fmt::format("hot{} if temp{} > {}.5 and temp{} < -3.\n", i, i % 100, i, i % 100);
+    }
     return model += tail;
 }
 

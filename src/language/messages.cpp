@@ -74,8 +74,8 @@ constexpr MisreadText misread_texts[] = {
     {Misread::EmptyArgument, "the atom {text} has an empty argument", solver_terms},
     {Misread::TwoWords, "the atom {text} holds the argument '{shown}', which is two words without a comma between them",
      solver_terms},
-    {Misread::NotANumber, "the atom {text} holds the argument '{shown}', which begins with a digit but is no whole number",
-     solver_terms},
+    {Misread::NotANumber,
+     "the atom {text} holds the argument '{shown}', which begins with a digit but is no whole number", solver_terms},
     {Misread::NonAscii,
      "the atom {text} holds the character '{detail}'; the solver reads only ASCII letters, digits and '_' in the "
      "atoms of a rule",
@@ -120,7 +120,8 @@ constexpr bool in_enumeration_order() {
     }
     return true;
 }
-static_assert(in_enumeration_order() && std::size(misread_texts) == static_cast<std::size_t>(Misread::DeclarationAsRule) + 1,
+static_assert(in_enumeration_order() &&
+                  std::size(misread_texts) == static_cast<std::size_t>(Misread::DeclarationAsRule) + 1,
               "one row per kind of misreading, in the enumeration's order");
 
 // What is wrong with a statement, as the stop says it.

@@ -294,8 +294,8 @@ std::optional<Found> shape_fault(const Text& text, std::size_t from, std::size_t
                 return Found{at, {Misread::BlankBeforeBracket, text.span(at, after), text.character(after)}};
             }
             if (after == word_end && after < text.size() && opens(text[after])) {
-                return Found{at, {Misread::StrayBracket, text.span(at, text.bracketed_end(after)),
-                                  text.character(after)}};
+                return Found{at,
+                             {Misread::StrayBracket, text.span(at, text.bracketed_end(after)), text.character(after)}};
             }
             at = word_end;
             continue;
@@ -310,8 +310,7 @@ std::optional<Found> shape_fault(const Text& text, std::size_t from, std::size_t
             }
         }
         if (opens(c)) {
-            return Found{at, {Misread::StrayBracket, text.span(at, text.bracketed_end(at)),
-                              text.character(at)}};
+            return Found{at, {Misread::StrayBracket, text.span(at, text.bracketed_end(at)), text.character(at)}};
         }
         if (!loose && operator_at == none && at >= operators_from && c != ',' && !text.blank_at(at)) {
             operator_at = at;
@@ -363,8 +362,8 @@ bool covered(std::string_view gap) {
 }
 
 // 2: the pieces of a rule that the clause pattern matched.
-std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Text& text, const Regex::Match& match, const Clause& clause,
-                                     const BodyLayout& layout) {
+std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Text& text, const Regex::Match& match,
+                                     const Clause& clause, const BodyLayout& layout) {
     First first;
     const std::size_t start = match.start();
     // Read from a later atom because the probability part is malformed: what
@@ -418,8 +417,8 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
     std::inplace_merge(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(items), pieces.end(), by_position);
 
     std::size_t at = layout.body.begin;
-    const Piece* item = nullptr;       // the last comparison or literal
-    const Piece* keyword = nullptr;    // an "and" since it
+    const Piece* item = nullptr;     // the last comparison or literal
+    const Piece* keyword = nullptr;  // an "and" since it
     for (const Piece& piece : pieces) {
         if (piece.span.begin < at) continue;  // inside what an unspaced comparison covered
         const std::string_view gap = text.span(at, piece.span.begin);
@@ -433,8 +432,9 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
         }
         if (piece.is_and) {
             if (!item || keyword) {
-                first.offer(piece.span.begin, {Misread::LoneAnd, text.span(item ? item->span.begin : piece.span.begin,
-                                                                           piece.span.end), {}});
+                first.offer(
+                    piece.span.begin,
+                    {Misread::LoneAnd, text.span(item ? item->span.begin : piece.span.begin, piece.span.end), {}});
             }
             keyword = &piece;
             at = piece.span.end;
@@ -474,9 +474,9 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
         keyword = nullptr;
     }
     if (keyword) {
-        first.offer(keyword->span.begin, {Misread::LoneAnd,
-                                          text.span(item ? item->span.begin : keyword->span.begin, keyword->span.end),
-                                          {}});
+        first.offer(
+            keyword->span.begin,
+            {Misread::LoneAnd, text.span(item ? item->span.begin : keyword->span.begin, keyword->span.end), {}});
     }
     if (at < layout.body.end && !covered(text.span(at, layout.body.end))) {
         first.offer(gap_fault(text, item ? &item->span : nullptr, item && item->comparison, at, layout.body.end));

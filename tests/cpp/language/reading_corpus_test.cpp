@@ -29,9 +29,9 @@ struct Spelling {
     std::string_view written;
     std::string_view named;
 };
-constexpr Spelling thresholds[] = {{"30", "30"},     {"30.0", "30"},   {"+5", "5"},       {"-2", "m2"},
-                                   {"0.25", "0_25"}, {"30.50", "30_5"}, {"-0.5", "m0_5"}, {"007", "7"},
-                                   {"12.125", "12_125"}};
+constexpr Spelling thresholds[] = {{"30", "30"},     {"30.0", "30"},   {"+5", "5"},
+                                   {"-2", "m2"},     {"0.25", "0_25"}, {"30.50", "30_5"},
+                                   {"-0.5", "m0_5"}, {"007", "7"},     {"12.125", "12_125"}};
 constexpr std::string_view probabilities[] = {"0.7", "0.25", "1.0", "0.05", "0.999", "0.5"};
 
 class Corpus {
@@ -143,17 +143,20 @@ std::string program_of(const std::vector<Written>& statements) {
         if (used) program += "{" + source.atom + "}.\n";
     }
     for (const Written& written : statements) {
-        if (written.categorical) program += fmt::format("1 {{ {} }} 1.\n", fmt::join(written.categorical->categories, " ; "));
+        if (written.categorical)
+            program += fmt::format("1 {{ {} }} 1.\n", fmt::join(written.categorical->categories, " ; "));
     }
     std::vector<std::pair<std::string, int>> causes;
     for (const Written& written : statements) {
         if (!written.clause) continue;
         const Clause& clause = *written.clause;
         if (!clause.probability) {
-            program += clause.atom + (clause.body.empty() ? "" : " :- " + fmt::format("{}", fmt::join(clause.body, ", "))) + ".\n";
+            program += clause.atom +
+                       (clause.body.empty() ? "" : " :- " + fmt::format("{}", fmt::join(clause.body, ", "))) + ".\n";
             continue;
         }
-        auto counter = std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == clause.atom; });
+        auto counter =
+            std::find_if(causes.begin(), causes.end(), [&](const auto& c) { return c.first == clause.atom; });
         if (counter == causes.end()) counter = causes.insert(causes.end(), {clause.atom, 0});
         const std::string cause = fmt::format("{}_cause_{}", written.head_named, counter->second++);
         program += "{" + cause + "}.\n" + clause.atom + " :- " + cause;
@@ -208,8 +211,8 @@ Generated generate(Corpus& corpus, int index) {
             braces += (i ? (corpus.coin() ? ", " : " ,") : "") + categories.back();
         }
         Written written;
-        written.text = fmt::format("{{{}}}{}<- source(\"/{}/sky\",{}Categorical).", braces, corpus.blanks(), p,
-                                   corpus.blanks());
+        written.text =
+            fmt::format("{{{}}}{}<- source(\"/{}/sky\",{}Categorical).", braces, corpus.blanks(), p, corpus.blanks());
         written.categorical = CategoricalSource{categories, "/" + p + "/sky"};
         statements.push_back(std::move(written));
     }
