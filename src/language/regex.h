@@ -19,10 +19,10 @@
 // - Named groups are written "(?<name>...)".
 //
 // A Regex is immutable once built: any number of threads may search with it
-// at once (each thread searches with match data of its own, kept for the
-// thread's later searches, so a search allocates nothing but its `Match`). It is JIT-compiled when
-// the platform allows; a search that outgrows the JIT stack is redone by the
-// interpreter. A pattern that does not compile stops with
+// at once (each thread searches with match data of its own, kept for its
+// later searches, so a search allocates nothing; a `Match` holds its spans).
+// It is JIT-compiled when the platform allows; a search that outgrows the JIT
+// stack is redone by the interpreter. A pattern that does not compile stops with
 // messages::unwrap_err of PCRE2's message; a subject that is not valid UTF-8
 // stops with messages::invalid_utf8; a search that exceeds PCRE2's match
 // limits stops with messages::regex_search_failed.
