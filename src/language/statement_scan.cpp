@@ -259,6 +259,18 @@ void check_atom(const Text& text, std::size_t begin, std::size_t end, bool whole
     }
 }
 
+// A body literal, which reaches the solver as written; where its atom begins
+// (after "not" and blanks).
+std::size_t check_literal(const Text& text, BodyLayout::Span literal, First& first) {
+    std::size_t atom = literal.begin;
+    if (text.span(literal.begin, literal.end).starts_with(patterns::NOT_KEYWORD) &&
+        text.blank_at(atom + patterns::NOT_KEYWORD.size())) {
+        atom = text.blanks_end(atom + patterns::NOT_KEYWORD.size());
+    }
+    check_atom(text, atom, literal.end, true, first);
+    return atom;
+}
+
 // What is wrong in [from, to), a part of a rule that its pieces do not
 // cover, by the shapes a writer meant otherwise: a blank or another bracket
 // than an argument list's after a word, a list run on into a word or a
@@ -420,7 +432,13 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
     const Piece* item = nullptr;     // the last comparison or literal
     const Piece* keyword = nullptr;  // an "and" since it
     for (const Piece& piece : pieces) {
-        if (piece.span.begin < at) continue;  // inside what an unspaced comparison covered
+        if (piece.span.begin < at) {
+            // Inside what an unspaced comparison covered: its literals still
+            // reach the solver.
+            if (!piece.is_and && !piece.comparison) check_literal(text, piece.span, first);
+            at = std::max(at, piece.span.end);
+            continue;
+        }
         const std::string_view gap = text.span(at, piece.span.begin);
         const bool separated = !gap.empty() || keyword;
         // and(x): the rule reads the literal x; its brackets stand where a
@@ -453,12 +471,7 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
             check_atom(text, piece.span.begin, piece.span.begin + piece.comparison->atom.size(),
                        piece.comparison->parameterized, first);
         } else {
-            std::size_t atom = piece.span.begin;
-            const std::string_view literal = text.span(piece.span.begin, piece.span.end);
-            if (literal.starts_with(patterns::NOT_KEYWORD) && text.blank_at(atom + patterns::NOT_KEYWORD.size())) {
-                atom = text.blanks_end(atom + patterns::NOT_KEYWORD.size());
-            }
-            check_atom(text, atom, piece.span.end, true, first);
+            const std::size_t atom = check_literal(text, piece.span, first);
             // temp>30: the literals stand, as the design reads them. (Only
             // an operator after the literal can make one.)
             const std::size_t after = text.blanks_end(piece.span.end);

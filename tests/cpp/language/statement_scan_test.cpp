@@ -394,6 +394,8 @@ TEST(StatementScan, BodyTextThatNoPieceCoversIsFound) {
         {"t if x > 2 and(y).", std::nullopt},
         // An unspaced comparison gives its literals, as the design fixes.
         {"t if temp>30.5 and y <-3 and not z<4.", std::nullopt},
+        // Its literals still reach the solver as written.
+        {"t if a<15x( ).", Misreading{M::BlankList, "15x( )", ""}},
         // and(x) reads x; other brackets after and stand for nothing.
         {"t if a and(b c).", Misreading{M::StrayBracket, "(b c)", "("}},
     };
