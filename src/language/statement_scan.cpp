@@ -110,6 +110,9 @@ public:
     void offer(const std::optional<Found>& found) {
         if (found) offer(found->at, found->misreading);
     }
+    // Whether a misreading was found before byte `at`: nothing found from
+    // there on can come first.
+    bool found_before(std::size_t at) const { return found_ && found_->at < at; }
     std::optional<Misreading> misreading() const {
         return found_ ? std::optional<Misreading>(found_->misreading) : std::nullopt;
     }
@@ -432,6 +435,8 @@ std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Tex
     const Piece* item = nullptr;     // the last comparison or literal
     const Piece* keyword = nullptr;  // an "and" since it
     for (const Piece& piece : pieces) {
+        // Pieces come in order, and so does what is found at them.
+        if (first.found_before(item ? item->span.begin : at)) break;
         if (piece.span.begin < at) {
             // Inside what an unspaced comparison covered: its literals still
             // reach the solver.
