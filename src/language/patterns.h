@@ -70,14 +70,15 @@ const Regex& and_keyword_regex();
 // An atom, optionally preceded by "not" and white space.
 const Regex& literal_regex();
 
-// The strict expressions, for anchored use (`Regex::match_at`).
+// The strict expressions. Searched:
 // A word directly followed by '(': where an argument list begins.
 const Regex& list_opening_regex();
+// How a declaration begins: an atom or a braced list, an arrow, a word
+// directly followed by '(' (group "keyword"), and a quote.
+const Regex& declaration_opening_regex();
+// Built anchored, for `Regex::match_at`:
 // Argument characters, none or more.
 const Regex& argument_characters_regex();
-// How a declaration begins: an atom or a braced list, an arrow, a word
-// directly followed by '(' (group "keyword"), and a quote. Searched.
-const Regex& declaration_opening_regex();
 // A head atom, white space, "<-", white space: the start of a rule whose
 // probability part the clause expression did not read.
 const Regex& arrow_opening_regex();

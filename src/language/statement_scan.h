@@ -22,12 +22,14 @@
 //    declaration has its keyword: it is named as a misspelt keyword.
 // 2. In a rule, what the clause pattern took is read piece by piece: its
 //    head, and its body as the parser took it (comparisons, "and", literals).
-//    The body's text must be covered by those pieces, commas and blanks,
-//    with a blank, a comma or "and" between two literals and "and" between
-//    two literals only; each atom must be ASCII (the solver reads no other
-//    characters) and its arguments names, variables or whole numbers. What
-//    stands in front of the rule's match must be its head and the arrow of a
-//    probability part that the pattern did not read (below).
+//    The body's text must be covered by those pieces, commas and blanks
+//    (and(x) reads x), with a blank, a comma or "and" between two literals
+//    and "and" between two literals only. Each atom that reaches the solver
+//    must be ASCII (the solver reads no other characters) and its arguments
+//    names, variables or whole numbers; a comparison reaches it by its
+//    generated name, which holds the atom's arguments only when one is a
+//    variable. Nothing may stand in front of the rule's match but a head and
+//    the arrow of a probability part that the pattern did not read (below).
 // 3. A statement that begins as a declaration (an atom or a braced list, an
 //    arrow, source( or target( and a quote) is never read as a rule: when
 //    no declaration form accepts it and the rule pattern would take something
