@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "language/unicode.h"
 
 namespace tallo::messages {
@@ -40,65 +42,97 @@ std::string nested_too_deeply(std::size_t number, std::size_t limit, std::string
         number, limit, beginning_of(statement));
 }
 
+// Statement misreadings. One row per kind of language/statement_scan.h, in
+// the order of the enumeration; the placeholders: {text} the misreading's
+// text, {trimmed} the same without blanks at its ends, {word} the same without
+// its first character, {detail} its detail, {shown} the detail shown by its
+// beginning.
 namespace {
+
+constexpr std::string_view words_only =
+    "; the arguments of an atom can only be words (letters, digits and '_') separated by commas";
+constexpr std::string_view solver_terms =
+    "; the arguments of an atom are names, variables or whole numbers, separated by commas";
+constexpr std::string_view body_grammar =
+    "; a rule's body is literals (an atom, not and an atom, or a comparison such as temp > 30) separated by "
+    "commas or and";
+
+struct MisreadText {
+    Misread what;
+    std::string_view format;
+    std::string_view tail;
+};
+
+constexpr MisreadText misread_texts[] = {
+    {Misread::NestedTerm, "the atom {text} holds a nested term", words_only},
+    {Misread::NotClosed, "the atom {text} is not closed before the statement ends", words_only},
+    {Misread::EmptyList, "the atom {text} has an empty argument list", words_only},
+    {Misread::Character, "the atom {text} holds the character '{detail}'", words_only},
+    {Misread::DeclarationKeyword,
+     "the word {text} stands where a declaration has its keyword, source(...) or target(...)", ""},
+    {Misread::BlankList, "the atom {text} has an empty argument list", words_only},
+    {Misread::EmptyArgument, "the atom {text} has an empty argument", solver_terms},
+    {Misread::TwoWords, "the atom {text} holds the argument '{shown}', which is two words without a comma between them",
+     solver_terms},
+    {Misread::NotANumber,
+     "the atom {text} holds the argument '{shown}', which begins with a digit but is no whole number", solver_terms},
+    {Misread::NonAscii,
+     "the atom {text} holds the character '{detail}'; the solver reads only ASCII letters, digits and '_' in the "
+     "atoms of a rule",
+     ""},
+    {Misread::BlankBeforeBracket,
+     "a blank parts '{trimmed}' from the '{detail}' after it; an atom's argument list follows its name directly, as "
+     "in p(a)",
+     ""},
+    {Misread::StrayBracket,
+     "the '{detail}' of {text} opens no argument list; in a rule, a bracket can only be an atom's '(' directly after "
+     "its name, as in p(a), or that of P(...)",
+     ""},
+    {Misread::RunOn,
+     "the atom {text} is directly followed by '{detail}'; a blank, a comma or the statement's end follows an atom", ""},
+    {Misread::Minus,
+     "the '-' of {text} is no sign of a threshold; the language has no classical negation and no arithmetic "
+     "(negation is written not {word})",
+     ""},
+    {Misread::Threshold,
+     "the comparison {text} has no threshold the language reads; a threshold is an integer or a decimal, optionally "
+     "signed (4, -5, 30.5), and a blank, a comma or the statement's end follows it",
+     ""},
+    {Misread::Operator, "the '{detail}' in {text} is read as nothing", body_grammar},
+    {Misread::LoneAnd, "the word and in {text} joins no two literals", body_grammar},
+    {Misread::TextInFront,
+     "the text {text} stands in front of the rule {shown}, which is all that is read; a rule begins with its head "
+     "atom",
+     ""},
+    {Misread::DotInChannel,
+     "the '.' in the channel of {text} ends the statement there; a channel's segments are a '/' and word "
+     "characters (letters, digits and '_')",
+     ""},
+    {Misread::DeclarationAsRule,
+     "the statement begins as the declaration {text} that no declaration form reads, and would be read as the rule "
+     "{shown}; a declaration is atom <- source(\"/channel\", Type). or atom -> target(\"/channel\").",
+     ""},
+};
+
+constexpr bool in_enumeration_order() {
+    for (std::size_t i = 0; i < std::size(misread_texts); ++i) {
+        if (static_cast<std::size_t>(misread_texts[i].what) != i) return false;
+    }
+    return true;
+}
+static_assert(in_enumeration_order() &&
+                  std::size(misread_texts) == static_cast<std::size_t>(Misread::DeclarationAsRule) + 1,
+              "one row per kind of misreading, in the enumeration's order");
 
 // What is wrong with a statement, as the stop says it.
 std::string misreading_text(const Misreading& misreading) {
+    const MisreadText& row = misread_texts[static_cast<std::size_t>(misreading.what)];
     const std::string text = beginning_of(misreading.text);
-    const std::string_view detail = misreading.detail;
-    constexpr std::string_view words_only =
-        "; the arguments of an atom can only be words (letters, digits and '_') separated by commas";
-    constexpr std::string_view solver_terms =
-        "; the arguments of an atom are names, variables or whole numbers, separated by commas";
-    switch (misreading.what) {
-        case Misread::NestedTerm: return fmt::format("the atom {} holds a nested term{}", text, words_only);
-        case Misread::NotClosed:
-            return fmt::format("the atom {} is not closed before the statement ends{}", text, words_only);
-        case Misread::EmptyList:
-        case Misread::BlankList: return fmt::format("the atom {} has an empty argument list{}", text, words_only);
-        case Misread::Character:
-            return fmt::format("the atom {} holds the character '{}'{}", text, detail, words_only);
-        case Misread::DeclarationKeyword:
-            return fmt::format("the word {} stands where a declaration has its keyword, source(...) or target(...)",
-                               text);
-        case Misread::EmptyArgument: return fmt::format("the atom {} has an empty argument{}", text, solver_terms);
-        case Misread::TwoWords:
-            return fmt::format("the atom {} holds the argument '{}', which is two words without a comma between them{}",
-                               text, beginning_of(detail), solver_terms);
-        case Misread::NotANumber:
-            return fmt::format("the atom {} holds the argument '{}', which begins with a digit but is no whole number{}",
-                               text, beginning_of(detail), solver_terms);
-        case Misread::NonAscii:
-            return fmt::format(
-                "the atom {} holds the character '{}'; the solver reads only ASCII letters, digits and '_' in the "
-                "atoms of a rule",
-                text, detail);
-        case Misread::BlankBeforeBracket:
-            return fmt::format(
-                "a blank parts '{}' from the '{}' after it; an atom's argument list follows its name directly, as "
-                "in p(a)",
-                unicode::trim(text), detail);
-        case Misread::StrayBracket:
-            return fmt::format(
-                "the '{}' of {} opens no argument list; in a rule, a bracket can only be an atom's '(' directly "
-                "after its name, as in p(a), or that of P(...)",
-                detail, text);
-        case Misread::RunOn:
-            return fmt::format(
-                "the atom {} is directly followed by '{}'; a blank, a comma or the statement's end follows an atom",
-                text, detail);
-        case Misread::Minus:
-            return fmt::format(
-                "the '-' of {} is no sign of a threshold; the language has no classical negation and no "
-                "arithmetic (negation is written not {})",
-                text, beginning_of(text.substr(1)));
-        case Misread::Threshold:
-            return fmt::format(
-                "the comparison {} has no threshold the language reads; a threshold is an integer or a decimal, "
-                "optionally signed (4, -5, 30.5), and a blank, a comma or the statement's end follows it",
-                text);
-    }
-    return {};
+    const std::string word = beginning_of(misreading.text.substr(misreading.text.empty() ? 0 : 1));
+    return fmt::format(fmt::runtime(row.format), fmt::arg("text", text),
+                       fmt::arg("trimmed", beginning_of(unicode::trim(misreading.text))), fmt::arg("word", word),
+                       fmt::arg("detail", misreading.detail), fmt::arg("shown", beginning_of(misreading.detail))) +
+           std::string(row.tail);
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ std::string nested_too_deeply(std::size_t number, std::size_t limit, std::string
 // "Model statement {number} cannot be read: {what is wrong}: {beginning}",
 // the statement shown like the beginning above (first 40 bytes, "..." when
 // there is more), and so is every piece of it named in between. What is
-// wrong, by the kind of misreading (the atom as {atom}):
+// wrong comes from one table, a row per kind of misreading
+// (language/statement_scan.h), each naming the atom or the text at fault and
+// saying how the language reads it:
 // - the argument lists that no pattern reads: "the atom {atom} {fault}; the
 //   arguments of an atom can only be words (letters, digits and '_')
 //   separated by commas", the fault one of "holds a nested term", "is not
@@ -50,8 +52,9 @@ std::string nested_too_deeply(std::size_t number, std::size_t limit, std::string
 //   {atom} has an empty argument", "... holds the argument '{argument}',
 //   which is two words without a comma between them", "... holds the argument
 //   '{argument}', which begins with a digit but is no whole number";
-// - the shapes of a rule that the rule pattern reads as something else than
-//   written, each saying what would be read and how to write it.
+// - the pieces of a rule that the rule pattern reads as something else than
+//   written, and a declaration it would read as a rule, each saying what
+//   would be read and how to write it.
 std::string cannot_read(std::size_t number, const Misreading& misreading, std::string_view statement);
 
 // The stops of solving an answer-set program. Each is followed by ": " and the

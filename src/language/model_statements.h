@@ -2,23 +2,20 @@
 
 // A model text's statements, classified. A statement is offered to the
 // parsers in a fixed order and the first that accepts it wins: categorical
-// source, source, target, rule. Statements that none accepts are dropped
-// without a message, so classification never fails (apart from the number
-// stops of `Clause::from_str`).
+// source, source, target, rule (language/statement_scan.h). Statements that
+// none accepts are dropped without a message.
 #include <optional>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "language/rules.h"
+#include "language/statement_scan.h"
 #include "language/statements.h"
 
 namespace tallo {
 
-using Statement = std::variant<CategoricalSource, Source, Target, Clause>;
-
 // The record of one statement, trimmed first; nothing when it is empty or no
-// parser accepts it.
+// parser accepts it. It is not checked for misreadings.
 std::optional<Statement> classify_statement(std::string_view statement);
 
 // Every statement of a model, each kind in model order.
@@ -29,11 +26,18 @@ struct ModelStatements {
     std::vector<Clause> clauses;
 };
 
-// Pre-processes `model_text`, splits it into statements and classifies each.
-// Before any is classified, every statement is scanned, in order: one that
-// nests its terms deeper than the solver can take stops, and so does one that
-// the parsers would read as something else than is written
-// (language/statement_scan.h).
+// Pre-processes `model_text`, splits it into statements and reads each, in
+// order. Stops with messages::nested_too_deeply at the first statement that
+// nests its terms deeper than the solver can take, and with
+// messages::cannot_read at the first that the parsers would read as
+// something else than is written: a misreading of the statement itself, or
+// an argument of a declaration's atom that reaches the solver as written (a
+// Probability or Boolean source that some rule body uses, by its text or by
+// its predicate with a variable; a Number or Density source that a
+// comparison with a variable is bridged to; the first target). The other
+// declarations reach the program only through generated names, or not at
+// all, and read as they always did. A declaration's argument is weighed
+// against the statements read before the first misreading of a statement.
 ModelStatements parse_model(std::string_view model_text);
 
 }  // namespace tallo

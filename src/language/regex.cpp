@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -37,6 +38,16 @@ std::string engine_message(int code) {
 struct MatchDataDeleter {
     void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
 };
+
+// The match data of this thread's searches, made at its first search and
+// freed when the thread ends. Its ovector holds every group of every pattern
+// (`Regex::max_groups`).
+pcre2_match_data* thread_match_data() {
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create(Regex::max_groups + 1, nullptr));
+    if (!data) throw std::bad_alloc();
+    return data.get();
+}
 
 struct CompileContextDeleter {
     void operator()(pcre2_compile_context* context) const noexcept { pcre2_compile_context_free(context); }
@@ -88,16 +99,24 @@ std::string spell_out_classes(std::string_view pattern) {
     return out;
 }
 
-Regex::Regex(std::string_view pattern) {
+Regex::Regex(std::string_view pattern, Anchor anchor) : anchor_(anchor) {
     const std::string spelled = spell_out_classes(pattern);
     std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
     if (!context) throw std::bad_alloc();
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelled.data()), spelled.size(), PCRE2_UTF | PCRE2_UCP,
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spelled.data()), spelled.size(),
+                          PCRE2_UTF | PCRE2_UCP | (anchor == Anchor::anchored ? PCRE2_ANCHORED : 0u),
                           &error, &offset, context.get());
     if (!code_) stop(messages::unwrap_err(fmt::format("{} at offset {} of {}", engine_message(error), offset, spelled)));
+    std::uint32_t groups = 0;
+    pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups);
+    pairs_ = groups + 1;
+    if (groups > max_groups) {
+        pcre2_code_free(code_);
+        stop(messages::unwrap_err(fmt::format("more than {} groups in {}", max_groups, pattern)));
+    }
     // Without JIT support the interpreter serves every search; nothing else changes.
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
@@ -106,59 +125,63 @@ Regex::~Regex() {
     if (code_) pcre2_code_free(code_);
 }
 
-Regex::Regex(Regex&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}
+Regex::Regex(Regex&& other) noexcept
+    : code_(std::exchange(other.code_, nullptr)), pairs_(other.pairs_), anchor_(other.anchor_) {}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
         if (code_) pcre2_code_free(code_);
         code_ = std::exchange(other.code_, nullptr);
+        pairs_ = other.pairs_;
+        anchor_ = other.anchor_;
     }
     return *this;
 }
 
-std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t from) const {
-    return search(subject, from, true);
+std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t from, Utf utf) const {
+    return search(subject, from, utf == Utf::check, false);
 }
 
-std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t from, bool checked) const {
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code_, nullptr));
-    if (!data) throw std::bad_alloc();
+std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_t from, Utf utf) const {
+    return search(subject, from, utf == Utf::check, true);
+}
+
+std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t from, bool checked,
+                                          bool anchored) const {
+    pcre2_match_data* data = thread_match_data();
     const auto subject_units = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    const std::uint32_t options = checked ? 0 : PCRE2_NO_UTF_CHECK;
-    int rc = pcre2_match(code_, subject_units, subject.size(), from, options, data.get(), nullptr);
+    // A pattern built anchored is anchored already; asking again at match
+    // time would keep the JIT out.
+    const bool anchor_now = anchored && anchor_ != Anchor::anchored;
+    const std::uint32_t options = (checked ? 0 : PCRE2_NO_UTF_CHECK) | (anchor_now ? PCRE2_ANCHORED : 0);
+    int rc = pcre2_match(code_, subject_units, subject.size(), from, options, data, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        rc = pcre2_match(code_, subject_units, subject.size(), from, options | PCRE2_NO_JIT, data.get(), nullptr);
+        rc = pcre2_match(code_, subject_units, subject.size(), from, options | PCRE2_NO_JIT, data, nullptr);
     }
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) {
-        stop(messages::invalid_utf8(pcre2_get_startchar(data.get())));
+        stop(messages::invalid_utf8(pcre2_get_startchar(data)));
     }
     if (rc == PCRE2_ERROR_BADUTFOFFSET) stop(messages::invalid_utf8(from));
     if (rc < 0) stop(messages::regex_search_failed(engine_message(rc)));
 
-    const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    return Match(*this, subject, std::vector<std::size_t>(ovector, ovector + 2 * pairs));
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    Match match(*this, subject);
+    match.pairs_ = pairs_;
+    std::copy(ovector, ovector + 2 * match.pairs_, match.spans_.begin());
+    return match;
 }
 
-std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
+std::vector<Regex::Match> Regex::find_all(std::string_view subject, Utf utf) const {
     std::vector<Match> matches;
-    std::size_t from = 0;
-    while (from <= subject.size()) {
-        // The first search checks the whole subject's UTF-8; later ones need not.
-        auto match = search(subject, from, matches.empty());
-        if (!match) break;
-        from = match->end();
-        if (match->end() == match->start()) {
-            if (from == subject.size()) {
-                matches.push_back(std::move(*match));
-                break;
-            }
-            unicode::decode(subject, from);
-        }
-        matches.push_back(std::move(*match));
-    }
+    for_each(subject, utf, [&](const Match& match) { matches.push_back(match); });
     return matches;
+}
+
+std::size_t Regex::after_empty(std::string_view subject, std::size_t at) {
+    if (at == subject.size()) return at + 1;
+    unicode::decode(subject, at);
+    return at;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
@@ -182,7 +205,7 @@ std::size_t Regex::Match::group_number(std::string_view name) const {
 
 std::optional<std::string_view> Regex::Match::group(std::string_view name) const {
     const std::size_t number = group_number(name);
-    if (2 * number + 1 >= spans_.size() || spans_[2 * number] == PCRE2_UNSET) return std::nullopt;
+    if (number >= pairs_ || spans_[2 * number] == PCRE2_UNSET) return std::nullopt;
     return subject_.substr(spans_[2 * number], spans_[2 * number + 1] - spans_[2 * number]);
 }
 

@@ -19,12 +19,14 @@
 // - Named groups are written "(?<name>...)".
 //
 // A Regex is immutable once built: any number of threads may search with it
-// at once (each search uses match data of its own). It is JIT-compiled when
-// the platform allows; a search that outgrows the JIT stack is redone by the
-// interpreter. A pattern that does not compile stops with
+// at once (each thread searches with match data of its own, kept for its
+// later searches, so a search allocates nothing; a `Match` holds its spans).
+// It is JIT-compiled when the platform allows; a search that outgrows the JIT
+// stack is redone by the interpreter. A pattern that does not compile stops with
 // messages::unwrap_err of PCRE2's message; a subject that is not valid UTF-8
 // stops with messages::invalid_utf8; a search that exceeds PCRE2's match
 // limits stops with messages::regex_search_failed.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,7 +43,21 @@ std::string spell_out_classes(std::string_view pattern);
 
 class Regex {
 public:
-    explicit Regex(std::string_view pattern);
+    // Whether a search checks that the subject is valid UTF-8 first. A text
+    // that was checked once (a pre-processed model, the statements cut from
+    // it) is `trusted`: checking it again for every search of every pattern
+    // would read it once per search.
+    enum class Utf { check, trusted };
+
+    // The most capture groups a pattern may hold; a pattern with more stops
+    // when it is built.
+    static constexpr std::size_t max_groups = 9;
+
+    // Where a pattern may match: anywhere (a search), or only where a search
+    // begins (`anchored`, for `match_at`; the JIT then serves it too).
+    enum class Anchor { anywhere, anchored };
+
+    explicit Regex(std::string_view pattern, Anchor anchor = Anchor::anywhere);
     ~Regex();
     Regex(Regex&& other) noexcept;
     Regex& operator=(Regex&& other) noexcept;
@@ -61,29 +77,55 @@ public:
 
     private:
         friend class Regex;
-        Match(const Regex& regex, std::string_view subject, std::vector<std::size_t> spans)
-            : regex_(&regex), subject_(subject), spans_(std::move(spans)) {}
+        Match(const Regex& regex, std::string_view subject) : regex_(&regex), subject_(subject) {}
         std::size_t group_number(std::string_view name) const;
 
         const Regex* regex_;
         std::string_view subject_;
-        std::vector<std::size_t> spans_;  // start and end of group 0, 1, ...
+        std::size_t pairs_ = 0;
+        std::array<std::size_t, 2 * (max_groups + 1)> spans_{};  // start and end of group 0, 1, ...
     };
 
     // The leftmost match at or after byte `from` (a character boundary).
-    std::optional<Match> find(std::string_view subject, std::size_t from = 0) const;
+    std::optional<Match> find(std::string_view subject, std::size_t from = 0, Utf utf = Utf::check) const;
+
+    // The match that begins at byte `from` exactly (a character boundary),
+    // if any: the pattern anchored there. Fastest on a pattern built
+    // `Anchor::anchored`, on which `find` is the same.
+    std::optional<Match> match_at(std::string_view subject, std::size_t from, Utf utf = Utf::check) const;
 
     // Every match, in order: non-overlapping, each search starting where the
     // previous match ended (one character further after an empty match).
-    std::vector<Match> find_all(std::string_view subject) const;
+    std::vector<Match> find_all(std::string_view subject, Utf utf = Utf::check) const;
+
+    // Calls `each` with every match of `find_all`, in order, keeping none.
+    template <class Each>
+    void for_each(std::string_view subject, Utf utf, Each&& each) const {
+        std::size_t from = 0;
+        bool first = true;
+        while (from <= subject.size()) {
+            // The first search checks the whole subject's UTF-8; later ones need not.
+            const auto match = search(subject, from, utf == Utf::check && first, false);
+            if (!match) break;
+            first = false;
+            from = match->end();
+            if (match->end() == match->start()) from = after_empty(subject, from);
+            each(*match);
+        }
+    }
 
     // `subject` with every match replaced by `replacement`.
     std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
 private:
-    std::optional<Match> search(std::string_view subject, std::size_t from, bool checked) const;
+    // Where the next search starts after an empty match at `at`: one
+    // character further, or past the end.
+    static std::size_t after_empty(std::string_view subject, std::size_t at);
+    std::optional<Match> search(std::string_view subject, std::size_t from, bool checked, bool anchored) const;
 
     pcre2_real_code_8* code_;  // owned; null only after a move
+    std::size_t pairs_ = 0;    // capture groups + 1
+    Anchor anchor_ = Anchor::anywhere;
 };
 
 }  // namespace tallo

@@ -1,6 +1,8 @@
 #include "language/rules.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstddef>
 #include <limits>
 
@@ -49,6 +51,76 @@ std::string comparison_name(std::string_view atom, char op, double threshold, bo
                        args ? fmt::format("{}", fmt::join(*args, ", ")) : std::string());
 }
 
+// A text made from another by replacing some of its spans, in order, and
+// where each position of the new text came from. Without a replacement it is
+// the old text itself, copied nowhere. Positions are looked up fastest in
+// rising order.
+class Rewrite {
+public:
+    explicit Rewrite(std::string_view from) : from_(from) {}
+
+    // Replaces [begin, end) of the old text; spans come in order, apart.
+    void replace(std::size_t begin, std::size_t end, std::string_view with) {
+        copy_to(begin);
+        pieces_.push_back({text_.size(), begin, end, false});
+        text_.append(with);
+        copied_ = end;
+    }
+    void finish() {
+        if (!pieces_.empty()) copy_to(from_.size());
+    }
+
+    std::string_view text() const noexcept { return pieces_.empty() ? from_ : std::string_view(text_); }
+
+    // The old position of new position `at` where a span begins: inside a
+    // replacement, the start of what it replaced.
+    std::size_t origin(std::size_t at) const {
+        const Piece& piece = piece_of(at);
+        return piece.copied ? piece.begin + (at - piece.at) : piece.begin;
+    }
+    // The old position of new position `at` where a span ends: after the
+    // end of a replacement, the end of what it replaced.
+    std::size_t origin_of_end(std::size_t at) const {
+        if (at == 0) return 0;
+        const Piece& piece = piece_of(at - 1);
+        return piece.copied ? piece.begin + (at - piece.at) : piece.end;
+    }
+
+private:
+    struct Piece {
+        std::size_t at;     // where it begins in the new text
+        std::size_t begin;  // what it came from in the old
+        std::size_t end;
+        bool copied;
+    };
+
+    void copy_to(std::size_t end) {
+        if (end > copied_) {
+            pieces_.push_back({text_.size(), copied_, end, true});
+            text_.append(from_.substr(copied_, end - copied_));
+        }
+        copied_ = end;
+    }
+
+    const Piece& piece_of(std::size_t at) const {
+        static constexpr Piece nothing{0, 0, 0, true};
+        if (pieces_.empty()) return nothing;
+        if (pieces_[last_].at > at) {
+            const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                                [](std::size_t position, const Piece& p) { return position < p.at; });
+            last_ = static_cast<std::size_t>(std::prev(after) - pieces_.begin());
+        }
+        while (last_ + 1 < pieces_.size() && pieces_[last_ + 1].at <= at) ++last_;
+        return pieces_[last_];
+    }
+
+    std::string_view from_;
+    std::string text_;
+    std::vector<Piece> pieces_;
+    std::size_t copied_ = 0;
+    mutable std::size_t last_ = 0;  // the piece of the last lookup
+};
+
 }  // namespace
 
 std::optional<ComparisonLiteral> ComparisonLiteral::ground_for(std::string_view ground) const {
@@ -72,30 +144,48 @@ std::optional<ComparisonLiteral> ComparisonLiteral::ground_for(std::string_view 
 std::optional<Clause> Clause::from_str(std::string_view statement) {
     const auto match = patterns::clause_regex().find(statement);
     if (!match) return std::nullopt;
-    const std::string_view body = match->group("body").value_or(std::string_view());
+    return from_match(statement, *match);
+}
 
+Clause Clause::from_match(std::string_view statement, const Regex::Match& match, BodyLayout* layout) {
+    const std::string_view body = match.group("body").value_or(std::string_view());
+    const std::size_t body_at = body.empty() ? 0 : static_cast<std::size_t>(body.data() - statement.data());
+
+    const patterns::Grammar& grammar = patterns::grammar();
     Clause clause;
-    // Every comparison is found in the body as written; `shift` carries the
-    // growth of the rewritten copy so far, so each replacement lands on its
-    // own comparison.
-    std::string rewritten(body);
-    std::ptrdiff_t shift = 0;
-    for (const auto& comparison : patterns::comparison_literal_regex().find_all(body)) {
+    // Every comparison is found in the body as written and replaced by its
+    // name in a copy; then every "and" of the copy by a blank.
+    Rewrite named(body);
+    for (const auto& comparison : grammar.comparison_literal.find_all(body, Regex::Utf::trusted)) {
         std::string atom(*comparison.group("comp_atom"));
         const char op = comparison.group("comp_op")->front();
         const double threshold = parse_number(*comparison.group("comp_threshold"));
         const bool parameterized = matching::has_variable_arg(atom);
         std::string name = comparison_name(atom, op, threshold, parameterized);
-
-        const auto length = static_cast<std::ptrdiff_t>(comparison.end() - comparison.start());
-        rewritten.replace(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(comparison.start()) + shift),
-                          static_cast<std::size_t>(length), name);
-        shift += static_cast<std::ptrdiff_t>(name.size()) - length;
+        named.replace(comparison.start(), comparison.end(), name);
+        if (layout) layout->comparisons.push_back({body_at + comparison.start(), body_at + comparison.end()});
         clause.comparisons.push_back({op, std::move(atom), std::move(name), threshold, parameterized});
     }
-    clause.body = matching::get_literals(patterns::and_keyword_regex().replace_all(rewritten, " "));
-    if (const auto probability = match->group("probability")) clause.probability = parse_number(*probability);
-    clause.atom = std::string(*match->group("atom"));
+    named.finish();
+    Rewrite joined(named.text());
+    grammar.and_keyword.for_each(named.text(), Regex::Utf::trusted, [&](const Regex::Match& keyword) {
+        joined.replace(keyword.start(), keyword.end(), " ");
+        if (layout) {
+            layout->ands.push_back(
+                {body_at + named.origin(keyword.start()), body_at + named.origin_of_end(keyword.end())});
+        }
+    });
+    joined.finish();
+    grammar.literal.for_each(joined.text(), Regex::Utf::trusted, [&](const Regex::Match& literal) {
+        clause.body.emplace_back(literal.text());
+        if (layout) {
+            layout->literals.push_back({body_at + named.origin(joined.origin(literal.start())),
+                                        body_at + named.origin_of_end(joined.origin_of_end(literal.end()))});
+        }
+    });
+    if (layout) layout->body = {body_at, body_at + body.size()};
+    if (const auto probability = match.group("probability")) clause.probability = parse_number(*probability);
+    clause.atom = std::string(*match.group("atom"));
     clause.text = std::string(statement);
     return clause;
 }

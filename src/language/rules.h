@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "language/regex.h"
+
 namespace tallo {
 
 // One comparison of a body, "atom < threshold" or "atom > threshold".
@@ -35,6 +37,23 @@ struct ComparisonLiteral {
     friend bool operator==(const ComparisonLiteral&, const ComparisonLiteral&) = default;
 };
 
+// Where the pieces of a rule's body lie, as the parser took them: byte spans
+// of the statement, each list in order. A literal the parser found in the
+// rewritten body is mapped back onto the text it came from: the name of a
+// comparison onto the whole comparison, a literal that runs on from a name
+// over the name's comparison and what follows it.
+struct BodyLayout {
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+        bool operator==(const Span&) const = default;
+    };
+    Span body{0, 0};                  // the body group; empty when the rule has none
+    std::vector<Span> comparisons;    // each comparison, as `Clause::comparisons`
+    std::vector<Span> ands;           // each "and" that the parser removed
+    std::vector<Span> literals;       // each literal of `Clause::body`
+};
+
 struct Clause {
     std::optional<double> probability;           // absent for a deterministic rule
     std::string atom;                            // the head, as written
@@ -46,6 +65,9 @@ struct Clause {
     // whose digits are not ASCII (the patterns admit any decimal digit) stops
     // with messages::unwrap_err(messages::invalid_float()).
     static std::optional<Clause> from_str(std::string_view statement);
+    // The clause of a match of patterns::clause_regex in `statement`; where
+    // its body's pieces lie goes to `layout` when one is given.
+    static Clause from_match(std::string_view statement, const Regex::Match& match, BodyLayout* layout = nullptr);
 
     // The rule in the answer-set program's syntax: "{head}" for a
     // probabilistic clause, the head otherwise; then " :- " and the body

@@ -1,11 +1,9 @@
 #include "language/statement_scan.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 #include <vector>
 
-#include "base/panic.h"
-#include "language/messages.h"
 #include "language/patterns.h"
 #include "language/unicode.h"
 
@@ -14,6 +12,7 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 constexpr std::string_view operator_characters = "+-*/\\^&|~?<=>!@:";
+constexpr Regex::Utf trusted = Regex::Utf::trusted;
 
 bool opens(char c) { return c == '(' || c == '[' || c == '{'; }
 bool closes(char c) { return c == ')' || c == ']' || c == '}'; }
@@ -46,10 +45,6 @@ public:
         }
         return committed_ <= limit_;
     }
-
-    // The brackets open now.
-    std::size_t open() const noexcept { return open_.size(); }
-    std::size_t limit() const noexcept { return limit_; }
 
     // The depth of the whole text fed, brackets left open closing at its end.
     std::size_t finish() {
@@ -84,353 +79,479 @@ private:
     std::size_t committed_ = 0;
 };
 
-// A comparison of a rule's body, by byte offsets into the statement.
-struct Comparison {
-    std::size_t start;      // its atom's first byte
-    std::size_t threshold;  // its threshold's first byte
-    std::size_t end;        // the byte after its threshold
+std::size_t depth_of(std::string_view statement, std::size_t limit) {
+    DepthMeter meter(limit);
+    for (const char c : statement) {
+        if (!meter.feed(c)) return limit + 1;
+    }
+    return meter.finish();
+}
+
+bool is_statement_keyword(std::string_view word) {
+    return word == patterns::PROBABILITY_KEYWORD || word == patterns::SOURCE_KEYWORD ||
+           word == patterns::TARGET_KEYWORD;
+}
+bool is_rule_keyword(std::string_view word) {
+    return word == patterns::IF_KEYWORD || word == patterns::AND_KEYWORD || word == patterns::NOT_KEYWORD;
+}
+
+// A misreading at a byte of the statement; the first by position is the one
+// reported.
+struct Found {
+    std::size_t at;
+    Misreading misreading;
 };
 
-// How the parsers take the statement: the form that accepts it, in their order.
-enum class Form { None, Categorical, Declaration, Rule };
+class First {
+public:
+    void offer(std::size_t at, Misreading misreading) {
+        if (!found_ || at < found_->at) found_ = Found{at, misreading};
+    }
+    void offer(const std::optional<Found>& found) {
+        if (found) offer(found->at, found->misreading);
+    }
+    // Whether a misreading was found before byte `at`: nothing found from
+    // there on can come first.
+    bool found_before(std::size_t at) const { return found_ && found_->at < at; }
+    std::optional<Misreading> misreading() const {
+        return found_ ? std::optional<Misreading>(found_->misreading) : std::nullopt;
+    }
 
-struct Reading {
-    Form form = Form::None;
-    // The categorical source's match, whose braces are not looked into.
-    std::size_t exempt_begin = none;
-    std::size_t exempt_end = none;
-    // The rule's comparisons, as the rule parser finds them in its body.
-    std::vector<Comparison> comparisons;
+private:
+    std::optional<Found> found_;
 };
 
-Reading reading_of(std::string_view statement) {
-    if (const auto categorical = patterns::categorical_source_regex().find(statement)) {
-        return {Form::Categorical, categorical->start(), categorical->end(), {}};
+// Where the pieces of a statement lie, character by character: only to say
+// what is wrong at a place the strict reading did not cover.
+class Text {
+public:
+    explicit Text(std::string_view text) : text_(text) {}
+
+    std::string_view all() const noexcept { return text_; }
+    std::size_t size() const noexcept { return text_.size(); }
+    char operator[](std::size_t at) const { return text_[at]; }
+    std::string_view span(std::size_t begin, std::size_t end) const { return text_.substr(begin, end - begin); }
+
+    std::size_t next(std::size_t at) const {
+        unicode::decode(text_, at);
+        return at;
     }
-    if (patterns::source_regex().find(statement) || patterns::target_regex().find(statement)) {
-        return {Form::Declaration, none, none, {}};
+    std::string_view character(std::size_t at) const { return span(at, next(at)); }
+    bool word_at(std::size_t at) const {
+        if (at >= text_.size()) return false;
+        return unicode::is_word_character(unicode::decode(text_, at));
     }
-    const auto clause = patterns::clause_regex().find(statement);
-    if (!clause) return {};
-    Reading reading{Form::Rule, none, none, {}};
-    if (const auto body = clause->group("body")) {
-        for (const auto& comparison : patterns::comparison_literal_regex().find_all(*body)) {
-            const auto offset = [&](std::string_view part) {
-                return static_cast<std::size_t>(part.data() - statement.data());
-            };
-            const std::string_view threshold = *comparison.group("comp_threshold");
-            reading.comparisons.push_back({offset(comparison.text()), offset(threshold),
-                                           offset(threshold) + threshold.size()});
+    bool blank_at(std::size_t at) const {
+        if (at >= text_.size()) return false;
+        return unicode::is_white_space(unicode::decode(text_, at));
+    }
+    std::size_t word_end(std::size_t at) const {
+        while (word_at(at)) at = next(at);
+        return at;
+    }
+    std::size_t blanks_end(std::size_t at) const {
+        while (blank_at(at)) at = next(at);
+        return at;
+    }
+    // The byte after the bracket that closes the one at `open` (every kind
+    // nests), or `none` when none does before `limit`.
+    std::size_t after_close(std::size_t open, std::size_t limit) const {
+        std::size_t depth = 0;
+        for (std::size_t at = open; at < limit; ++at) {
+            if (opens(text_[at])) {
+                ++depth;
+            } else if (closes(text_[at]) && --depth == 0) {
+                return at + 1;
+            }
         }
+        return none;
+    }
+    // The same, or the text's end.
+    std::size_t bracketed_end(std::size_t open) const {
+        const std::size_t end = after_close(open, text_.size());
+        return end == none ? text_.size() : end;
+    }
+    // The first byte of a character beyond ASCII in [begin, end), if any.
+    std::size_t non_ascii(std::size_t begin, std::size_t end) const {
+        for (std::size_t at = begin; at < end; ++at) {
+            if (static_cast<unsigned char>(text_[at]) >= 0x80) return at;
+        }
+        return none;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// 1: the first argument list that the atom pattern does not take whole,
+// outside [exempt_begin, exempt_end).
+std::optional<Misreading> unreadable_list(const patterns::Grammar& grammar, const Text& text, std::size_t exempt_begin,
+                                          std::size_t exempt_end) {
+    std::size_t from = 0;
+    while (const auto opening = grammar.list_opening.find(text.all(), from, trusted)) {
+        const std::size_t word = opening->start();
+        const std::size_t open = opening->end() - 1;
+        from = opening->end();
+        if (word >= exempt_begin && word < exempt_end) {
+            from = exempt_end;
+            continue;
+        }
+        if (is_statement_keyword(*opening->group("word"))) continue;
+        const std::size_t stop = grammar.argument_characters.match_at(text.all(), open + 1, trusted)->end();
+        if (stop < text.size() && text[stop] == ')' && stop > open + 1) {
+            from = stop + 1;
+            continue;
+        }
+        // The list ends where its bracket closes, or where the exempt part
+        // or the statement begins.
+        const std::size_t limit = exempt_begin > open ? std::min(exempt_begin, text.size()) : text.size();
+        const std::size_t closed = text.after_close(open, limit);
+        const std::size_t end = closed == none ? limit : closed;
+        const std::string_view atom = text.span(word, end);
+        bool nested = false;
+        for (std::size_t at = open + 1; at < end; ++at) nested = nested || opens(text[at]);
+        if (nested) return Misreading{Misread::NestedTerm, atom, {}};
+        if (closed == none) return Misreading{Misread::NotClosed, atom, {}};
+        if (stop == open + 1 && text[stop] == ')') return Misreading{Misread::EmptyList, atom, {}};
+        if (text[stop] == '"') {
+            const auto declaration = grammar.declaration_opening.find(text.all(), 0, trusted);
+            if (declaration && declaration->group("keyword")->data() == text.all().data() + word) {
+                return Misreading{Misread::DeclarationKeyword, text.span(word, open), {}};
+            }
+        }
+        return Misreading{Misread::Character, atom, text.character(stop)};
+    }
+    return std::nullopt;
+}
+
+// The arguments of an atom as matching::args_of splits them, each of which
+// the solver must read as one name, variable or whole number.
+std::optional<Misreading> argument_fault(std::string_view atom) {
+    const std::size_t open = atom.find('(');
+    if (open == std::string_view::npos || !atom.ends_with(')')) return std::nullopt;
+    std::string_view rest = atom.substr(open + 1, atom.size() - open - 2);
+    if (unicode::trim(rest).empty()) return Misreading{Misread::BlankList, atom, {}};
+    for (bool last = false; !last;) {
+        const std::size_t comma = rest.find(',');
+        last = comma == std::string_view::npos;
+        const std::string_view argument = unicode::trim(rest.substr(0, comma));
+        if (!last) rest.remove_prefix(comma + 1);
+        if (argument.empty()) return Misreading{Misread::EmptyArgument, atom, {}};
+        for (std::size_t at = 0; at < argument.size();) {
+            if (unicode::is_white_space(unicode::decode(argument, at))) {
+                return Misreading{Misread::TwoWords, atom, argument};
+            }
+        }
+        if (is_ascii_digit(argument.front()) && !std::all_of(argument.begin(), argument.end(), is_ascii_digit)) {
+            return Misreading{Misread::NotANumber, atom, argument};
+        }
+    }
+    return std::nullopt;
+}
+
+// An atom of a rule, at [begin, end), that reaches the solver: ASCII only
+// (`whole` says whether its arguments reach it too).
+void check_atom(const Text& text, std::size_t begin, std::size_t end, bool whole, First& first) {
+    const std::string_view atom = text.span(begin, end);
+    const std::size_t open = whole ? end : begin + std::min(atom.size(), atom.find('('));
+    if (const std::size_t foreign = text.non_ascii(begin, open); foreign != none) {
+        first.offer(begin, {Misread::NonAscii, atom, text.character(foreign)});
+    }
+    if (whole) {
+        if (const auto fault = argument_fault(atom)) first.offer(begin, *fault);
+    }
+}
+
+// A body literal, which reaches the solver as written; where its atom begins
+// (after "not" and blanks).
+std::size_t check_literal(const Text& text, BodyLayout::Span literal, First& first) {
+    std::size_t atom = literal.begin;
+    if (text.span(literal.begin, literal.end).starts_with(patterns::NOT_KEYWORD) &&
+        text.blank_at(atom + patterns::NOT_KEYWORD.size())) {
+        atom = text.blanks_end(atom + patterns::NOT_KEYWORD.size());
+    }
+    check_atom(text, atom, literal.end, true, first);
+    return atom;
+}
+
+// What is wrong in [from, to), a part of a rule that its pieces do not
+// cover, by the shapes a writer meant otherwise: a blank or another bracket
+// than an argument list's after a word, a list run on into a word or a
+// bracket, a '-' before a word. Nothing when there is none; with `loose`,
+// words, blanks and P(...) stand (what a malformed probability part leaves).
+std::optional<Found> shape_fault(const Text& text, std::size_t from, std::size_t to, bool loose,
+                                 std::size_t operators_from = 0) {
+    std::size_t operator_at = none;
+    for (std::size_t at = from; at < to;) {
+        const char c = text[at];
+        if (text.word_at(at)) {
+            const std::size_t word_end = text.word_end(at);
+            const std::string_view word = text.span(at, word_end);
+            if (word_end < text.size() && text[word_end] == '(') {
+                const std::size_t end = text.bracketed_end(word_end);
+                // A keyword's bracket is no argument list.
+                if (is_rule_keyword(word)) {
+                    return Found{word_end, {Misread::StrayBracket, text.span(word_end, end), text.character(word_end)}};
+                }
+                const bool probability = word == patterns::PROBABILITY_KEYWORD;
+                // P(...) stands only where a probability part stood.
+                if (probability && !loose) {
+                    return Found{at, {Misread::StrayBracket, text.span(at, end), text.character(word_end)}};
+                }
+                if (!probability && end < text.size() && (text.word_at(end) || opens(text[end]))) {
+                    return Found{at, {Misread::RunOn, text.span(at, end), text.character(end)}};
+                }
+                at = end;
+                continue;
+            }
+            const std::size_t after = text.blanks_end(word_end);
+            if (after > word_end && after < text.size() && opens(text[after]) && !is_rule_keyword(word)) {
+                return Found{at, {Misread::BlankBeforeBracket, text.span(at, after), text.character(after)}};
+            }
+            if (after == word_end && after < text.size() && opens(text[after])) {
+                return Found{at,
+                             {Misread::StrayBracket, text.span(at, text.bracketed_end(after)), text.character(after)}};
+            }
+            at = word_end;
+            continue;
+        }
+        if (c == '-' && text.word_at(at + 1)) {
+            std::size_t before = at;
+            while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+            // After '<' or '>' and blanks a '-' is the sign of a threshold
+            // (or of what is meant as one).
+            if (before == 0 || (text[before - 1] != '<' && text[before - 1] != '>')) {
+                return Found{at, {Misread::Minus, text.span(at, text.word_end(at + 1)), {}}};
+            }
+        }
+        if (opens(c)) {
+            return Found{at, {Misread::StrayBracket, text.span(at, text.bracketed_end(at)), text.character(at)}};
+        }
+        if (!loose && operator_at == none && at >= operators_from && c != ',' && !text.blank_at(at)) {
+            operator_at = at;
+        }
+        at = text.next(at);
+    }
+    if (operator_at == none) return std::nullopt;
+    const std::size_t end = text.word_end(text.blanks_end(text.next(operator_at)));
+    return Found{operator_at, {Misread::Operator, unicode::trim(text.span(from, end)), text.character(operator_at)}};
+}
+
+// A comparison at [begin, end) whose threshold runs on: up to the word
+// characters and points before digits after it, and a bracket after those.
+Found threshold_run_on(const Text& text, std::size_t begin, std::size_t end) {
+    std::size_t stop = end;
+    while (stop < text.size()) {
+        if (text.word_at(stop)) {
+            stop = text.next(stop);
+        } else if (text[stop] == '.' && stop + 1 < text.size() && is_ascii_digit(text[stop + 1])) {
+            ++stop;
+        } else {
+            if (opens(text[stop])) ++stop;
+            break;
+        }
+    }
+    return Found{begin, {Misread::Threshold, text.span(begin, stop), {}}};
+}
+
+// What is wrong in the gap [at, to) of a body, which holds more than commas
+// and blanks, after the item at `item` (none when there is none).
+std::optional<Found> gap_fault(const Text& text, const BodyLayout::Span* item, bool after_comparison, std::size_t at,
+                               std::size_t to) {
+    if (after_comparison && item->end == at && !text.blank_at(at) && text[at] != ',') {
+        return threshold_run_on(text, item->begin, item->end);
+    }
+    return shape_fault(text, item ? item->begin : at, to, false, at);
+}
+
+// Whether a body's text between its pieces holds only commas and blanks.
+bool covered(std::string_view gap) {
+    for (std::size_t at = 0; at < gap.size();) {
+        if (gap[at] == ',') {
+            ++at;
+        } else if (!unicode::is_white_space(unicode::decode(gap, at))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 2: the pieces of a rule that the clause pattern matched.
+std::optional<Misreading> rule_fault(const patterns::Grammar& grammar, const Text& text, const Regex::Match& match,
+                                     const Clause& clause, const BodyLayout& layout) {
+    First first;
+    const std::size_t start = match.start();
+    // Read from a later atom because the probability part is malformed: what
+    // is left of that part after the match stands too.
+    bool loose_suffix = false;
+    if (start > 0) {
+        const auto arrow = grammar.arrow_opening.match_at(text.all(), 0, trusted);
+        if (arrow && arrow->end() <= start) {
+            loose_suffix = true;
+            first.offer(shape_fault(text, arrow->end(), start, true));
+        } else if (const auto shape = shape_fault(text, 0, start, true)) {
+            first.offer(shape);
+        } else {
+            first.offer(0, {Misread::TextInFront, unicode::trim(text.span(0, start)), match.text()});
+        }
+    }
+    const std::string_view head = *match.group("atom");
+    const std::size_t head_at = static_cast<std::size_t>(head.data() - text.all().data());
+    check_atom(text, head_at, head_at + head.size(), true, first);
+
+    // The body's pieces in order: comparisons and literals (the items) and
+    // the "and"s between them.
+    struct Piece {
+        BodyLayout::Span span;
+        const ComparisonLiteral* comparison;  // null for a literal or an "and"
+        bool is_and;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(layout.comparisons.size() + layout.literals.size() + layout.ands.size());
+    for (std::size_t i = 0; i < layout.comparisons.size(); ++i) {
+        pieces.push_back({layout.comparisons[i], &clause.comparisons[i], false});
+    }
+    // Both lists are in order: the comparison that a literal may meet is the
+    // first that ends after the literal begins.
+    auto comparison = layout.comparisons.begin();
+    for (const BodyLayout::Span& literal : layout.literals) {
+        while (comparison != layout.comparisons.end() && comparison->end <= literal.begin) ++comparison;
+        // A comparison's name stands for the comparison; a literal that runs
+        // on from a name took more than the comparison.
+        if (comparison != layout.comparisons.end() && comparison->begin < literal.end) {
+            if (*comparison != literal) first.offer(threshold_run_on(text, comparison->begin, comparison->end));
+            continue;
+        }
+        pieces.push_back({literal, nullptr, false});
+    }
+    const auto by_position = [](const Piece& a, const Piece& b) { return a.span.begin < b.span.begin; };
+    std::inplace_merge(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(layout.comparisons.size()),
+                       pieces.end(), by_position);
+    const std::size_t items = pieces.size();
+    for (const BodyLayout::Span& keyword : layout.ands) pieces.push_back({keyword, nullptr, true});
+    std::inplace_merge(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(items), pieces.end(), by_position);
+
+    std::size_t at = layout.body.begin;
+    const Piece* item = nullptr;     // the last comparison or literal
+    const Piece* keyword = nullptr;  // an "and" since it
+    for (const Piece& piece : pieces) {
+        // Pieces come in order, and so does what is found at them.
+        if (first.found_before(item ? item->span.begin : at)) break;
+        if (piece.span.begin < at) {
+            // Inside what an unspaced comparison covered: its literals still
+            // reach the solver.
+            if (!piece.is_and && !piece.comparison) check_literal(text, piece.span, first);
+            at = std::max(at, piece.span.end);
+            continue;
+        }
+        const std::string_view gap = text.span(at, piece.span.begin);
+        const bool separated = !gap.empty() || keyword;
+        // and(x): the rule reads the literal x; its brackets stand where a
+        // blank would.
+        const bool and_bracket = keyword && !piece.is_and && gap == "(" && at == keyword->span.end &&
+                                 piece.span.end < text.size() && text[piece.span.end] == ')';
+        if (!and_bracket && !covered(gap)) {
+            first.offer(gap_fault(text, item ? &item->span : nullptr, item && item->comparison, at, piece.span.end));
+        }
+        if (piece.is_and) {
+            if (!item || keyword) {
+                first.offer(
+                    piece.span.begin,
+                    {Misread::LoneAnd, text.span(item ? item->span.begin : piece.span.begin, piece.span.end), {}});
+            }
+            keyword = &piece;
+            at = piece.span.end;
+            continue;
+        }
+        if (item && !separated) {
+            if (item->comparison) {
+                first.offer(threshold_run_on(text, item->span.begin, item->span.end));
+            } else {
+                first.offer(item->span.begin, {Misread::RunOn, text.span(item->span.begin, item->span.end),
+                                               text.character(piece.span.begin)});
+            }
+        }
+        at = piece.span.end;
+        if (piece.comparison) {
+            check_atom(text, piece.span.begin, piece.span.begin + piece.comparison->atom.size(),
+                       piece.comparison->parameterized, first);
+        } else {
+            const std::size_t atom = check_literal(text, piece.span, first);
+            // temp>30: the literals stand, as the design reads them. (Only
+            // an operator after the literal can make one.)
+            const std::size_t after = text.blanks_end(piece.span.end);
+            if (after < text.size() && patterns::COMPARISON_OPERATORS.find(text[after]) != std::string_view::npos) {
+                if (const auto unspaced = grammar.unspaced_comparison.match_at(text.all(), atom, trusted);
+                    unspaced && unspaced->end() > piece.span.end) {
+                    at = unspaced->end();
+                }
+            }
+        }
+        if (and_bracket) ++at;
+        item = &piece;
+        keyword = nullptr;
+    }
+    if (keyword) {
+        first.offer(
+            keyword->span.begin,
+            {Misread::LoneAnd, text.span(item ? item->span.begin : keyword->span.begin, keyword->span.end), {}});
+    }
+    if (at < layout.body.end && !covered(text.span(at, layout.body.end))) {
+        first.offer(gap_fault(text, item ? &item->span : nullptr, item && item->comparison, at, layout.body.end));
+    }
+    if (match.end() < text.size()) first.offer(shape_fault(text, match.end(), text.size(), loose_suffix));
+    return first.misreading();
+}
+
+// 3: a statement that begins as a declaration that no declaration form
+// accepted, and from which the rule pattern takes `rule`.
+std::optional<Misreading> declaration_fault(const patterns::Grammar& grammar, const Text& text,
+                                            const Regex::Match& rule) {
+    if (text.all().find('"') == std::string_view::npos) return std::nullopt;
+    const auto opening = grammar.declaration_opening.find(text.all(), 0, trusted);
+    if (!opening || !is_statement_keyword(*opening->group("keyword"))) return std::nullopt;
+    // The quote that opens the channel is never closed: a '.' in it ended
+    // the statement.
+    if (text.all().find('"', opening->end()) == std::string_view::npos) {
+        return Misreading{Misread::DotInChannel, text.span(opening->start(), text.size()), {}};
+    }
+    return Misreading{Misread::DeclarationAsRule, text.span(opening->start(), opening->end()), rule.text()};
+}
+
+}  // namespace
+
+StatementReading read_statement(std::string_view statement, std::size_t limit) {
+    statement = unicode::trim(statement);
+    StatementReading reading;
+    reading.scan.depth = depth_of(statement, limit);
+    if (reading.scan.depth > limit || statement.empty()) return reading;
+    const Text text(statement);
+    const patterns::Grammar& grammar = patterns::grammar();
+
+    const auto categorical = grammar.categorical_source.find(statement, 0, trusted);
+    reading.scan.misreading = categorical ? unreadable_list(grammar, text, categorical->start(), categorical->end())
+                                          : unreadable_list(grammar, text, none, none);
+    if (reading.scan.misreading) return reading;
+    if (categorical) {
+        reading.record = CategoricalSource::from_match(*categorical);
+    } else if (const auto source = grammar.source.find(statement, 0, trusted)) {
+        reading.scan.declaration_argument = argument_fault(*source->group("atom"));
+        reading.record = Source::from_match(*source);
+    } else if (const auto target = grammar.target.find(statement, 0, trusted)) {
+        reading.scan.declaration_argument = argument_fault(*target->group("atom"));
+        reading.record = Target::from_match(*target);
+    } else if (const auto rule = grammar.clause.find(statement, 0, trusted)) {
+        if ((reading.scan.misreading = declaration_fault(grammar, text, *rule))) return reading;
+        BodyLayout layout;
+        Clause clause = Clause::from_match(statement, *rule, &layout);
+        reading.scan.misreading = rule_fault(grammar, text, *rule, clause, layout);
+        if (!reading.scan.misreading) reading.record = std::move(clause);
     }
     return reading;
 }
 
-// The words that stand before a bracket as the rule syntax's own, never as an
-// atom's name.
-bool is_rule_keyword(std::string_view word) { return word == "if" || word == "and" || word == "not"; }
-bool opens_statement_bracket(std::string_view word) { return word == "P" || word == "source" || word == "target"; }
-
-class Scan {
-public:
-    Scan(std::string_view statement, std::size_t limit)
-        : text_(statement), meter_(limit), reading_(reading_of(statement)) {}
-
-    StatementScan run() {
-        const bool rule = reading_.form == Form::Rule;
-        if (rule) offer_thresholds();
-        while (at_ < text_.size() && !first_) {
-            if (at_ == reading_.exempt_begin) {
-                if (list_) finish_list(at_, false);
-                if (!feed_to(reading_.exempt_end)) return too_deep();
-            } else if (list_) {
-                if (!step_in_list()) return too_deep();
-            } else if (!step(rule)) {
-                return too_deep();
-            }
-        }
-        if (!first_ && list_) finish_list(text_.size(), false);
-        // What is left only counts towards the depth.
-        if (!feed_to(text_.size())) return too_deep();
-        const std::size_t depth = meter_.finish();
-        if (first_) return {depth, first_};
-        if (later_) {
-            if (pending_) later_->misreading.text = text_.substr(later_->at);
-            return {depth, later_->misreading};
-        }
-        return {depth, std::nullopt};
-    }
-
-private:
-    // An atom's argument list being read: from the atom's word to the bracket
-    // that closes its '('.
-    struct List {
-        std::size_t atom;           // the word's first byte
-        std::size_t open;           // the '('
-        std::size_t base;           // brackets open before the '('
-        bool top;                   // outside every other bracket
-        bool nested = false;        // holds another opening bracket
-        std::size_t bad = none;     // the first character it cannot hold
-        std::size_t non_ascii = none;  // the first word character beyond ASCII, in the word or the list
-    };
-
-    struct Candidate {
-        std::size_t at;
-        Misreading misreading;
-    };
-
-    StatementScan too_deep() const { return {meter_.limit() + 1, std::nullopt}; }
-
-    bool feed_to(std::size_t end) {
-        for (; at_ < end; ++at_) {
-            if (!meter_.feed(text_[at_])) return false;
-            if (pending_ && closes(text_[at_]) && meter_.open() == pending_base_) {
-                later_->misreading.text = text_.substr(later_->at, at_ + 1 - later_->at);
-                pending_ = false;
-            }
-        }
-        return true;
-    }
-
-    // The character at byte `at` and the byte after it.
-    char32_t character_at(std::size_t at, std::size_t& next) const {
-        next = at;
-        return unicode::decode(text_, next);
-    }
-    std::string_view character_text(std::size_t at) const {
-        std::size_t next = at;
-        unicode::decode(text_, next);
-        return text_.substr(at, next - at);
-    }
-    bool word_at(std::size_t at) const {
-        if (at >= text_.size()) return false;
-        std::size_t next = at;
-        return unicode::is_word_character(unicode::decode(text_, next));
-    }
-
-    // The comparisons lie in order and apart, so the last one that begins
-    // at or before `at` is the only one that can hold it.
-    bool in_threshold(std::size_t at) const {
-        const auto after = std::upper_bound(reading_.comparisons.begin(), reading_.comparisons.end(), at,
-                                            [](std::size_t position, const Comparison& c) { return position < c.threshold; });
-        return after != reading_.comparisons.begin() && at < std::prev(after)->end;
-    }
-
-    // Groups 2 and 3 keep the first by position; a bracketed text gets its
-    // end when its bracket closes.
-    void offer(std::size_t at, Misreading misreading, std::optional<std::size_t> bracket_base = std::nullopt) {
-        if (later_ && later_->at <= at) return;
-        later_ = Candidate{at, misreading};
-        pending_ = bracket_base.has_value();
-        if (pending_) pending_base_ = *bracket_base;
-    }
-
-    // A comparison whose threshold runs on into a word, a bracket or a
-    // fractional part: the rule would read the rest into the generated name.
-    void offer_thresholds() {
-        for (const Comparison& comparison : reading_.comparisons) {
-            const std::size_t end = comparison.end;
-            if (end >= text_.size()) continue;
-            if (!word_at(end) && !opens(text_[end]) && !point_and_digit(end)) continue;
-            std::size_t stop = end;
-            while (stop < text_.size()) {
-                if (word_at(stop)) {
-                    character_at(stop, stop);
-                } else if (point_and_digit(stop)) {
-                    ++stop;
-                } else {
-                    if (opens(text_[stop])) ++stop;
-                    break;
-                }
-            }
-            offer(comparison.start,
-                  {Misread::Threshold, text_.substr(comparison.start, stop - comparison.start), {}});
-        }
-    }
-
-    bool point_and_digit(std::size_t at) const {
-        return text_[at] == '.' && at + 1 < text_.size() && is_ascii_digit(text_[at + 1]);
-    }
-
-    // A '-' after '<' or '>' and blanks is the sign of a threshold, or of
-    // what is meant as one (an arrow's '-' directly after its '<' too), even
-    // where the rule parser does not read it so; what is wrong there is
-    // left to the other checks.
-    bool after_operator(std::size_t at) const {
-        while (at > 0 && (text_[at - 1] == ' ' || text_[at - 1] == '\t')) --at;
-        return at > 0 && (text_[at - 1] == '<' || text_[at - 1] == '>');
-    }
-
-    // One step outside every argument list: a word, a sign or a bracket.
-    bool step(bool rule) {
-        const bool top = meter_.open() == 0;
-        std::size_t next = at_;
-        const char32_t c = character_at(at_, next);
-        if (unicode::is_word_character(c)) return word(rule && top);
-        if (rule && top && text_[at_] == '-' && word_at(at_ + 1) && !in_threshold(at_) && !after_operator(at_)) {
-            std::size_t end = at_ + 1;
-            while (word_at(end)) character_at(end, end);
-            offer(at_, {Misread::Minus, text_.substr(at_, end - at_), {}});
-        }
-        if (rule && top && opens(text_[at_])) {
-            // A word directly before the bracket belongs to what is shown.
-            const std::size_t from = at_ == last_word_end_ ? last_word_start_ : at_;
-            offer(from, {Misread::StrayBracket, text_.substr(from, at_ + 1 - from), text_.substr(at_, 1)},
-                  meter_.open());
-        }
-        return feed_to(next);
-    }
-
-    // A whole word and what it opens.
-    bool word(bool checked) {
-        const std::size_t start = at_;
-        std::size_t end = at_;
-        std::size_t non_ascii = none;
-        while (end < text_.size()) {
-            std::size_t next = end;
-            const char32_t c = character_at(end, next);
-            if (!unicode::is_word_character(c)) break;
-            if (c >= 0x80 && non_ascii == none) non_ascii = end;
-            end = next;
-        }
-        const std::string_view name = text_.substr(start, end - start);
-        last_word_start_ = start;
-        last_word_end_ = end;
-        checked = checked && !in_threshold(start);
-        if (end < text_.size() && text_[end] == '(') {
-            if (opens_statement_bracket(name)) return feed_to(end + 1);
-            const bool top = meter_.open() == 0;
-            if (!feed_to(end)) return false;
-            list_ = List{start, end, meter_.open(), top};
-            list_->non_ascii = checked ? non_ascii : none;
-            return feed_to(end + 1);
-        }
-        if (checked) {
-            if (non_ascii != none) offer(start, {Misread::NonAscii, name, character_text(non_ascii)});
-            std::size_t after = end;
-            while (after < text_.size()) {
-                std::size_t next = after;
-                if (!unicode::is_white_space(character_at(after, next))) break;
-                after = next;
-            }
-            if (after > end && after < text_.size() && opens(text_[after]) && !is_rule_keyword(name)) {
-                offer(start, {Misread::BlankBeforeBracket, text_.substr(start, after - start), text_.substr(after, 1)});
-            }
-        }
-        return feed_to(end);
-    }
-
-    // One character inside an argument list.
-    bool step_in_list() {
-        List& list = *list_;
-        std::size_t next = at_;
-        const char32_t c = character_at(at_, next);
-        const char byte = text_[at_];
-        if (opens(byte)) {
-            list.nested = true;
-        } else if (closes(byte)) {
-            if (meter_.open() == list.base + 1) {
-                if (byte != ')' && list.bad == none) list.bad = at_;
-                if (!feed_to(next)) return false;
-                finish_list(next, true);
-                return true;
-            }
-        } else if (unicode::is_word_character(c)) {
-            if (c >= 0x80 && list.non_ascii == none && list.top) list.non_ascii = at_;
-        } else if (c != ',' && !unicode::is_white_space(c) && list.bad == none) {
-            list.bad = at_;
-        }
-        return feed_to(next);
-    }
-
-    // The list ends at `end`, with the bracket that closes it or where the
-    // text looked at ends.
-    void finish_list(std::size_t end, bool closed) {
-        const List list = *list_;
-        list_.reset();
-        const std::string_view atom = text_.substr(list.atom, end - list.atom);
-        if (list.nested) {
-            first_ = Misreading{Misread::NestedTerm, atom, {}};
-        } else if (!closed) {
-            first_ = Misreading{Misread::NotClosed, atom, {}};
-        } else if (list.bad != none) {
-            first_ = misspelt_keyword(list).value_or(Misreading{Misread::Character, atom, character_text(list.bad)});
-        } else if (end == list.open + 2) {
-            first_ = Misreading{Misread::EmptyList, atom, {}};
-        } else {
-            if (reading_.form != Form::None) offer_arguments(list, atom);
-            if (reading_.form == Form::Rule && list.top) {
-                if (list.non_ascii != none) {
-                    offer(list.atom, {Misread::NonAscii, atom, character_text(list.non_ascii)});
-                }
-                if (end < text_.size() && (word_at(end) || opens(text_[end]))) {
-                    offer(list.atom, {Misread::RunOn, atom, character_text(end)});
-                }
-            }
-        }
-    }
-
-    // The arguments as matching::args_of splits them, each of which the
-    // solver must read as one name, variable or whole number.
-    void offer_arguments(const List& list, std::string_view atom) {
-        const std::string_view inside = atom.substr(list.open - list.atom + 1, atom.size() - (list.open - list.atom) - 2);
-        const auto arguments = unicode::split_commas_trimmed(inside);
-        if (arguments.size() == 1 && arguments.front().empty()) {
-            offer(list.atom, {Misread::BlankList, atom, {}});
-            return;
-        }
-        for (const std::string_view argument : arguments) {
-            if (argument.empty()) {
-                offer(list.atom, {Misread::EmptyArgument, atom, {}});
-                return;
-            }
-            for (std::size_t at = 0; at < argument.size();) {
-                if (unicode::is_white_space(unicode::decode(argument, at))) {
-                    offer(list.atom, {Misread::TwoWords, atom, argument});
-                    return;
-                }
-            }
-            if (is_ascii_digit(argument.front()) &&
-                !std::all_of(argument.begin(), argument.end(), is_ascii_digit)) {
-                offer(list.atom, {Misread::NotANumber, atom, argument});
-                return;
-            }
-        }
-    }
-
-    // A list whose first character but blanks is a quote, after an arrow: a
-    // declaration with a word for its keyword that is neither source nor
-    // target, before its quoted channel.
-    std::optional<Misreading> misspelt_keyword(const List& list) const {
-        if (text_[list.bad] != '"') return std::nullopt;
-        const std::string_view between = text_.substr(list.open + 1, list.bad - list.open - 1);
-        if (!unicode::trim(between).empty()) return std::nullopt;
-        const std::string_view before = unicode::trim(text_.substr(0, list.atom));
-        if (!before.ends_with("<-") && !before.ends_with("->")) return std::nullopt;
-        return Misreading{Misread::DeclarationKeyword, text_.substr(list.atom, list.open - list.atom), {}};
-    }
-
-    std::string_view text_;
-    DepthMeter meter_;
-    Reading reading_;
-    std::size_t at_ = 0;
-    std::optional<List> list_;
-    std::size_t last_word_start_ = none;
-    std::size_t last_word_end_ = none;
-    std::optional<Misreading> first_;   // group 1
-    std::optional<Candidate> later_;    // groups 2 and 3
-    bool pending_ = false;              // later_'s text ends where its bracket closes
-    std::size_t pending_base_ = 0;
-};
-
-}  // namespace
-
-StatementScan scan_statement(std::string_view statement, std::size_t limit) { return Scan(statement, limit).run(); }
-
-void check_statement(std::string_view statement, std::size_t number) {
-    const StatementScan scan = scan_statement(statement);
-    if (scan.depth > max_nesting_depth) stop(messages::nested_too_deeply(number, max_nesting_depth, statement));
-    if (scan.misreading) stop(messages::cannot_read(number, *scan.misreading, statement));
+StatementScan scan_statement(std::string_view statement, std::size_t limit) {
+    return read_statement(statement, limit).scan;
 }
 
 }  // namespace tallo

@@ -24,22 +24,34 @@ std::string_view DataType::keyword() const noexcept { return keywords[value_]; }
 std::optional<Source> Source::from_str(std::string_view statement) {
     const auto match = patterns::source_regex().find(statement);
     if (!match) return std::nullopt;
+    return from_match(*match);
+}
+
+Source Source::from_match(const Regex::Match& match) {
     // The pattern admits only the four keywords of sources, so the lookup holds.
-    return Source{std::string(*match->group("atom")), std::string(*match->group("topic")),
-                  *DataType::from_str(*match->group("dtype"))};
+    return Source{std::string(*match.group("atom")), std::string(*match.group("topic")),
+                  *DataType::from_str(*match.group("dtype"))};
 }
 
 std::optional<Target> Target::from_str(std::string_view statement) {
     const auto match = patterns::target_regex().find(statement);
     if (!match) return std::nullopt;
-    return Target{std::string(*match->group("atom")), std::string(*match->group("topic"))};
+    return from_match(*match);
+}
+
+Target Target::from_match(const Regex::Match& match) {
+    return Target{std::string(*match.group("atom")), std::string(*match.group("topic"))};
 }
 
 std::optional<CategoricalSource> CategoricalSource::from_str(std::string_view statement) {
     const auto match = patterns::categorical_source_regex().find(statement);
     if (!match) return std::nullopt;
-    CategoricalSource source{{}, std::string(*match->group("topic"))};
-    for (std::string_view category : unicode::split_commas_trimmed(*match->group("categories"))) {
+    return from_match(*match);
+}
+
+CategoricalSource CategoricalSource::from_match(const Regex::Match& match) {
+    CategoricalSource source{{}, std::string(*match.group("topic"))};
+    for (std::string_view category : unicode::split_commas_trimmed(*match.group("categories"))) {
         if (!category.empty()) source.categories.emplace_back(category);
     }
     return source;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "language/regex.h"
+
 namespace tallo {
 
 // The data type of a source, one byte, in this order. A class around the
@@ -49,6 +51,8 @@ struct Source {
     DataType dtype;
 
     static std::optional<Source> from_str(std::string_view statement);
+    // The record of a match of patterns::source_regex.
+    static Source from_match(const Regex::Match& match);
     friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -58,6 +62,8 @@ struct Target {
     std::string topic;
 
     static std::optional<Target> from_str(std::string_view statement);
+    // The record of a match of patterns::target_regex.
+    static Target from_match(const Regex::Match& match);
     friend bool operator==(const Target&, const Target&) = default;
 };
 
@@ -67,6 +73,8 @@ struct CategoricalSource {
     std::string topic;
 
     static std::optional<CategoricalSource> from_str(std::string_view statement);
+    // The record of a match of patterns::categorical_source_regex.
+    static CategoricalSource from_match(const Regex::Match& match);
     friend bool operator==(const CategoricalSource&, const CategoricalSource&) = default;
 };
 

@@ -21,6 +21,10 @@ STRAY = ("the '{}' of {} opens no argument list; in a rule, a bracket can only b
 RUN_ON = "the atom {} is directly followed by '{}'; a blank, a comma or the statement's end follows an atom"
 MINUS = ("the '-' of -{0} is no sign of a threshold; the language has no classical negation and no arithmetic "
          "(negation is written not {0})")
+OPERATOR = ("the '{}' in {} is read as nothing; a rule's body is literals (an atom, not and an atom, or a "
+            "comparison such as temp > 30) separated by commas or and")
+LONE_AND = ("the word and in {} joins no two literals; a rule's body is literals (an atom, not and an atom, or a "
+            "comparison such as temp > 30) separated by commas or and")
 THRESHOLD = ("the comparison {} has no threshold the language reads; a threshold is an integer or a decimal, "
              "optionally signed (4, -5, 30.5), and a blank, a comma or the statement's end follows it")
 NON_ASCII = ("the atom {} holds the character '{}'; the solver reads only ASCII letters, digits and '_' in the "
@@ -52,17 +56,18 @@ NON_ASCII = ("the atom {} holds the character '{}'; the solver reads only ASCII 
     ("t if ü(a).", NON_ASCII.format("ü(a)", "ü")),
     ("t if p(ä).", NON_ASCII.format("p(ä)", "ä")),
     ("t if p(a, ).", "the atom p(a, ) has an empty argument" + SOLVER_TERMS),
-    # leaves of sources that every rule using them made the solver refuse
-    ('p(1e3) <- source("/p", Probability).',
-     "the atom p(1e3) holds the argument '1e3', which begins with a digit but is no whole number" + SOLVER_TERMS),
-    ('p(a b) <- source("/p", Probability).',
-     "the atom p(a b) holds the argument 'a b', which is two words without a comma between them" + SOLVER_TERMS),
-    ('p(,) <- source("/p", Probability).', "the atom p(,) has an empty argument" + SOLVER_TERMS),
+    # read as t :- a, the opposite of what was meant, and as t :- a, b
+    ("t if !rain.", OPERATOR.format("!", "!rain")),
+    ("t if rain | sun.", OPERATOR.format("|", "rain | sun")),
+    # read as t :- rain
+    ("t if rain and.", LONE_AND.format("rain and")),
+    # read as t :- x, high: the Number source got no leaf
+    ("t if x > high.", OPERATOR.format(">", "x > high")),
 ], ids=["blank before a body's list", "blank in a negated body", "blank in a head", "braces after a word",
         "square brackets as a head", "square brackets after a word", "parentheses alone", "list after a list",
         "word after a list", "leading minus", "exponent threshold", "underscore threshold", "blank list",
-        "unicode predicate", "unicode argument", "empty argument", "source with an exponent",
-        "source with two words", "source with empty arguments"])
+        "unicode predicate", "unicode argument", "empty argument", "exclamation mark", "bar", "lone and",
+        "comparison with a word"])
 def test_a_statement_the_patterns_would_misread_stops_the_compile(statement, wrong):
     model = HEAD + statement + "\n" + TAIL
     assert panic_of(lambda: tallo.Tallo.compile(model)).args == (
@@ -106,3 +111,53 @@ def test_a_misspelt_declaration_keyword_is_named(statement, word):
 def test_what_reads_as_written_or_is_dropped_stays(statement, names):
     model = tallo.Tallo.compile(HEAD + statement + "\n" + TAIL)
     assert model.get_names()[6:] == names
+
+
+# The arguments of a source's atom stop the compile only where the atom
+# reaches the solver as written: a Probability or Boolean source that a rule
+# uses (here by its predicate, with a variable). Before, the solver refused
+# the program.
+@pytest.mark.parametrize("statement, wrong", [
+    ('p(1e3) <- source("/p", Probability).',
+     "the atom p(1e3) holds the argument '1e3', which begins with a digit but is no whole number" + SOLVER_TERMS),
+    ('p(a b) <- source("/p", Probability).',
+     "the atom p(a b) holds the argument 'a b', which is two words without a comma between them" + SOLVER_TERMS),
+    ('p(,) <- source("/p", Probability).', "the atom p(,) has an empty argument" + SOLVER_TERMS),
+], ids=["exponent", "two words", "empty arguments"])
+def test_a_used_sources_argument_the_solver_cannot_read_stops_the_compile(statement, wrong):
+    model = HEAD + statement + "\nt if p(X).\n" + TAIL
+    assert panic_of(lambda: tallo.Tallo.compile(model)).args == (
+        "Model statement 5 cannot be read: %s: %s" % (wrong, statement),)
+
+
+# A Number source's atom reaches the program only through its comparisons'
+# generated names, an unused source not at all: both compile as before.
+@pytest.mark.parametrize("statement, names", [
+    ('temp(3rd_floor) <- source("/house/3/temp", Number).\nt if temp(3rd_floor) > 30.',
+     ["temp_3rd_floor_gt_30", "-temp_3rd_floor_gt_30"]),
+    ('temp(living room) <- source("/t", Number).\nt if temp(living room) < 3.',
+     ["temp_living_room_lt_3", "-temp_living_room_lt_3"]),
+    ('p(1e3) <- source("/p", Probability).', ["p(1e3)", "-p(1e3)"]),
+], ids=["digit first", "two words", "unused"])
+def test_a_sources_argument_that_never_reaches_the_solver_compiles(statement, names):
+    model = tallo.Tallo.compile(HEAD + statement + "\n" + TAIL)
+    assert model.get_names()[6:] == names
+
+
+# The word and directly after an atom's bracket separates two literals, as
+# the rule reads it.
+def test_and_after_an_atoms_bracket_separates_literals():
+    model = tallo.Tallo.compile('s <- source("/s", Probability).\np(a) <- P(0.5).\nt if p(a)and s.\n'
+                                't -> target("/t").\n')
+    assert sorted(model.get_names()) == sorted(["s", "-s", "p_a_cause_0", "-p_a_cause_0"])
+
+
+# A '.' inside a channel ends the statement there; the statement is never
+# read as the fact rain.
+def test_a_point_inside_a_channel_stops_the_compile():
+    model = ('rain <- source("/weather/rain.v2", Probability).\nwet <- P(0.9) if rain.\n'
+             'wet -> target("/garden/wet").\n')
+    assert panic_of(lambda: tallo.Tallo.compile(model)).args == (
+        "Model statement 1 cannot be read: the '.' in the channel of rain <- source(\"/weather/rain. ends the "
+        "statement there; a channel's segments are a '/' and word characters (letters, digits and '_'): "
+        "rain <- source(\"/weather/rain.",)

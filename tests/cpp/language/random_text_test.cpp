@@ -4,6 +4,7 @@
 // Seeded, so a failure repeats; bounded, so it runs in every build of CI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -107,13 +108,24 @@ TEST(RandomText, NoInputBreaksPreparationSplittingOrParsing) {
 
         std::vector<Source> sources;
         // The first statement that the scan finds misread stops the whole
-        // model, before any statement is parsed.
+        // model, unless a number stops reading an earlier one; a
+        // declaration's argument may stop it before.
         std::optional<std::string> atom_stop;
+        std::vector<std::string> argument_stops;
         std::size_t number = 0;
         for (const std::string& statement : matching::split_statements(prepared)) {
             ++number;
-            if (const auto misreading = scan_statement(statement).misreading; misreading && !atom_stop) {
-                atom_stop = messages::cannot_read(number, *misreading, statement);
+            if (!atom_stop) {
+                try {
+                    const StatementScan scan = scan_statement(statement);
+                    if (scan.misreading) atom_stop = messages::cannot_read(number, *scan.misreading, statement);
+                    if (scan.declaration_argument) {
+                        argument_stops.push_back(messages::cannot_read(number, *scan.declaration_argument, statement));
+                    }
+                } catch (const Panic& panic) {
+                    ASSERT_EQ(panic.message(), number_stop);
+                    atom_stop = number_stop;
+                }
             }
             EXPECT_TRUE(!statement.empty() && statement.ends_with('.') && is_trimmed(statement)) << statement;
             if (auto source = Source::from_str(statement)) {
@@ -138,11 +150,15 @@ TEST(RandomText, NoInputBreaksPreparationSplittingOrParsing) {
                 },
                 [&](const std::string& m) { return m == number_stop; }, statement);
         }
+        const auto stopped = [&](const std::string& m) {
+            return std::find(argument_stops.begin(), argument_stops.end(), m) != argument_stops.end();
+        };
         if (atom_stop) {
-            EXPECT_EQ(testing::stop_message([&] { parse_model(text); }), *atom_stop) << text;
+            const std::string message = testing::stop_message([&] { parse_model(text); });
+            EXPECT_TRUE(message == *atom_stop || stopped(message)) << message << "\ninput: " << text;
         } else {
-            expect_no_other_stop([&] { parse_model(text); }, [&](const std::string& m) { return m == number_stop; },
-                                 text);
+            expect_no_other_stop([&] { parse_model(text); },
+                                 [&](const std::string& m) { return m == number_stop || stopped(m); }, text);
         }
     }
 }

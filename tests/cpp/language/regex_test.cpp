@@ -78,6 +78,37 @@ TEST(Regex, FindAllIsNonOverlappingAndAdvancesPastEmptyMatches) {
     EXPECT_EQ(Regex(R"(\band\b)").replace_all("band and and_x and", " "), "band   and_x  ");
 }
 
+TEST(Regex, MatchAtTakesOnlyAMatchThatBeginsThere) {
+    const std::string_view subject = "ab ab";
+    for (const auto anchor : {Regex::Anchor::anywhere, Regex::Anchor::anchored}) {
+        const Regex regex("ab", anchor);
+        EXPECT_EQ(regex.match_at(subject, 1), std::nullopt);
+        ASSERT_TRUE(regex.match_at(subject, 3));
+        EXPECT_EQ(regex.match_at(subject, 3)->start(), 3u);
+    }
+    // A pattern built anchored searches nowhere else either.
+    EXPECT_EQ(Regex("ab", Regex::Anchor::anchored).find(subject, 1), std::nullopt);
+    EXPECT_EQ(Regex("ab").find(subject, 1)->start(), 3u);
+}
+
+TEST(Regex, ForEachSeesTheMatchesOfFindAll) {
+    const Regex regex(R"(\w*)");
+    const std::string_view subject = "é b, cd";
+    std::vector<std::pair<std::size_t, std::size_t>> seen, found;
+    regex.for_each(subject, Regex::Utf::check, [&](const Regex::Match& m) { seen.emplace_back(m.start(), m.end()); });
+    for (const auto& m : regex.find_all(subject)) found.emplace_back(m.start(), m.end());
+    EXPECT_EQ(seen, found);
+    EXPECT_EQ(found.size(), 7u);  // words and the empty matches between them
+}
+
+TEST(Regex, APatternWithMoreGroupsThanAMatchHoldsStops) {
+    std::string pattern;
+    for (std::size_t i = 0; i <= Regex::max_groups; ++i) pattern += "(a)";
+    EXPECT_TRUE(stop_message([&] { Regex{pattern}; }).starts_with("called `Result::unwrap()` on an `Err` value: "));
+    pattern.resize(3 * Regex::max_groups);
+    EXPECT_EQ(stop_message([&] { Regex{pattern}; }), "<no stop>");
+}
+
 TEST(Regex, InvalidUtf8StopsWithItsPosition) {
     EXPECT_EQ(stop_message([] { Regex("a").find("ok\xC3("); }), messages::invalid_utf8(2));
     EXPECT_EQ(stop_message([] { Regex("a").find_all("\xFF"); }), messages::invalid_utf8(0));

@@ -5,12 +5,22 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "base/messages.h"
 #include "language/messages.h"
 #include "language/model_statements.h"
 #include "stop_message.h"
 
 namespace tallo {
+
+// What a failing case shows.
+void PrintTo(const Misreading& misreading, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(misreading.what) << ", \"" << misreading.text << "\", \"" << misreading.detail
+         << "\"}";
+}
+
 namespace {
 
 std::string repeated(std::string_view piece, std::size_t times) {
@@ -152,7 +162,8 @@ TEST(StatementScan, AnArgumentListThePatternsCannotReadIsFoundWherever) {
         {R"(a <-source(/a, Number).)", std::nullopt},
         {R"(a->target("/t").)", std::nullopt},
         {R"(a => target("/t") and b -> source("/b", Number).)", std::nullopt},
-        {"t if P(0.5).", std::nullopt},
+        // In a body, P(...) is no probability part.
+        {"t if P(0.5).", Misreading{Misread::StrayBracket, "P(0.5)", "("}},
         {R"(a <- source("/a", f(x-y)).)", Misreading{character, "f(x-y)", "-"}},
         {"t if xP(0.5).", Misreading{character, "xP(0.5)", "."}},
         {"t if p( a ,b ) and q(c).", std::nullopt},
@@ -229,9 +240,9 @@ TEST(StatementScan, WhatThePatternsWouldMisreadInARuleIsFound) {
         {"t if not -rain and s.", Misreading{M::Minus, "-rain", ""}},
         {"a <- -b.", Misreading{M::Minus, "-b", ""}},
         // After a comparison's operator a '-' is a sign, even where the rule
-        // does not read a comparison (x < -2. is the fact 2., which the
-        // solver refuses).
-        {"x < -2.", std::nullopt},
+        // does not read a comparison; x < -2. is the fact 2., the text in
+        // front read as nothing.
+        {"x < -2.", Misreading{M::TextInFront, "x < -", "2."}},
         {"t if x >  -2 and y <-3.", std::nullopt},
         // A threshold that runs on: t :- x_gt_1e3 beside the leaf x_gt_1;
         // x > 1_5 as x > 1.5; t :- x_gt_5(a); t :- x_gt_1_5, 3.
@@ -254,10 +265,9 @@ TEST(StatementScan, WhatThePatternsWouldMisreadInARuleIsFound) {
         {"t if p(a b).", Misreading{M::TwoWords, "p(a b)", "a b"}},
         {"t if p(1e3).", Misreading{M::NotANumber, "p(1e3)", "1e3"}},
         {"t if p(a, 2x).", Misreading{M::NotANumber, "p(a, 2x)", "2x"}},
-        {R"(p(1e3) <- source("/p", Probability).)", Misreading{M::NotANumber, "p(1e3)", "1e3"}},
-        {R"(p(a b) <- source("/p", Probability).)", Misreading{M::TwoWords, "p(a b)", "a b"}},
-        {R"(p(,) -> target("/p").)", Misreading{M::EmptyArgument, "p(,)", ""}},
-        {R"(p( ) {a} <- source("/c", Categorical).)", Misreading{M::BlankList, "p( )", ""}},
+        // Text in front of a declaration reaches nothing.
+        {R"(p( ) {a} <- source("/c", Categorical).)", std::nullopt},
+        {R"(p(1e3) x <- source("/p", Probability).)", std::nullopt},
         // The first by position of these; an unreadable list before any.
         {"t if -a and p (b).", Misreading{M::Minus, "-a", ""}},
         {"t if x > 1e3 and (b).", Misreading{M::Threshold, "x > 1e3", ""}},
@@ -271,8 +281,6 @@ TEST(StatementScan, WhatThePatternsWouldMisreadInARuleIsFound) {
         {"a <- b.", std::nullopt},
         {"t if x > 1.5 and y < 2.", std::nullopt},
         {"t if temp>30.", std::nullopt},
-        // A threshold in digits beyond ASCII is the number parser's to stop.
-        {"t if x > \u0663.", std::nullopt},
         // Declarations and dropped statements keep their shapes: text in
         // front of a declaration is ignored, and a statement that no form
         // accepts is dropped.
@@ -352,8 +360,161 @@ TEST(ParseModel, EachMisreadingStopsSayingWhatIsWrong) {
     }
     // The statement's number counts every statement before it, dropped ones
     // included.
-    EXPECT_EQ(testing::stop_message([&] { parse_model("a <- b c.\nx y z.\nt if -a."); }),
+    EXPECT_EQ(testing::stop_message([&] { parse_model("a <- b c.\nx -> source(\"/x\", Number).\nt if -a."); }),
               messages::cannot_read(3, {Misread::Minus, "-a", ""}, "t if -a."));
+}
+
+// Body text that no piece of the rule covers: the rule pattern dropped it
+// and read the literals around it (t :- a for !a and ~a, the opposite of
+// what was meant; t :- a, b for the operators; t :- a for a lone and;
+// t :- lvl, high, a Number source then without a leaf).
+TEST(StatementScan, BodyTextThatNoPieceCoversIsFound) {
+    using M = Misread;
+    const std::pair<std::string_view, std::optional<Misreading>> cases[] = {
+        {"t if !a.", Misreading{M::Operator, "!a", "!"}},
+        {"t if ~a.", Misreading{M::Operator, "~a", "~"}},
+        {"t if a - b.", Misreading{M::Operator, "a - b", "-"}},
+        {"t if a | b.", Misreading{M::Operator, "a | b", "|"}},
+        {"t if a & b.", Misreading{M::Operator, "a & b", "&"}},
+        {"t if a; b.", Misreading{M::Operator, "a; b", ";"}},
+        {"t if a % b.", Misreading{M::Operator, "a % b", "%"}},
+        {"t if lvl > high.", Misreading{M::Operator, "lvl > high", ">"}},
+        {"t if s and x > 3 = y.", Misreading{M::Operator, "x > 3 = y", "="}},
+        {"t if a and.", Misreading{M::LoneAnd, "a and", ""}},
+        {"t if and a.", Misreading{M::LoneAnd, "and", ""}},
+        {"t if a and and b.", Misreading{M::LoneAnd, "a and and", ""}},
+        {"x y z.", Misreading{M::TextInFront, "x y", "z."}},
+        // The word and directly after an atom's bracket separates, as the
+        // rule reads it; commas and blanks in any number too.
+        {"t if p(a)and s.", std::nullopt},
+        {"t if not p(a)and s.", std::nullopt},
+        {"t if p(a, b)and s.", std::nullopt},
+        {"t if p(a)and(a).", std::nullopt},
+        {"t if a,, b ,c and d.", std::nullopt},
+        {"t if x > 2 and(y).", std::nullopt},
+        // An unspaced comparison gives its literals, as the design fixes.
+        {"t if temp>30.5 and y <-3 and not z<4.", std::nullopt},
+        // Its literals still reach the solver as written.
+        {"t if a<15x( ).", Misreading{M::BlankList, "15x( )", ""}},
+        // and(x) reads x; other brackets after and stand for nothing.
+        {"t if a and(b c).", Misreading{M::StrayBracket, "(b c)", "("}},
+    };
+    for (const auto& [statement, found] : cases) EXPECT_EQ(misreading_of(statement), found) << statement;
+}
+
+TEST(ReadStatement, AndAfterAnAtomsBracketSeparatesItsLiterals) {
+    const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+        {"t if p(a)and s.", {"p(a)", "s"}},
+        {"t if not p(a)and s.", {"not p(a)", "s"}},
+        {"t if p(a, b)and s.", {"p(a, b)", "s"}},
+        {"t if p(a)and(a).", {"p(a)", "a"}},
+    };
+    for (const auto& [statement, literals] : cases) {
+        const auto record = read_statement(statement).record;
+        ASSERT_TRUE(record && std::holds_alternative<Clause>(*record)) << statement;
+        EXPECT_EQ(std::get<Clause>(*record).body, literals) << statement;
+    }
+}
+
+// A statement that begins as a declaration is never read as a rule: what
+// the rule pattern would take from it stops it, and when it takes nothing
+// the statement is dropped.
+TEST(StatementScan, ADeclarationIsNeverReadAsARule) {
+    using M = Misread;
+    const std::pair<std::string_view, std::optional<Misreading>> cases[] = {
+        // rain <- source("/weather/rain.v2", Probability). is cut at the '.'
+        // and would be the fact rain.
+        {R"(rain <- source("/weather/rain.)", Misreading{M::DotInChannel, R"(rain <- source("/weather/rain.)", ""}},
+        {R"({a, b} <- source("/c/v1.)", Misreading{M::DotInChannel, R"({a, b} <- source("/c/v1.)", ""}},
+        {R"(t -> target("/t.)", Misreading{M::DotInChannel, R"(t -> target("/t.)", ""}},
+        {R"(x <- source("/x", Number) if s.)", Misreading{M::DeclarationAsRule, R"(x <- source(")", "s."}},
+        // Nothing taken: dropped.
+        {R"(v2", Probability).)", std::nullopt},
+        {R"(rain <- source("/r", Probabilty).)", std::nullopt},
+        {R"(rain <- source("/r",Probability).)", std::nullopt},
+    };
+    for (const auto& [statement, found] : cases) {
+        EXPECT_EQ(misreading_of(statement), found) << statement;
+        EXPECT_EQ(read_statement(statement).record, std::nullopt) << statement;
+    }
+    EXPECT_EQ(testing::stop_message([] {
+                  parse_model("rain <- source(\"/weather/rain.v2\", Probability).\nwet <- P(0.9) if rain.\n"
+                              "wet -> target(\"/garden/wet\").");
+              }),
+              "Model statement 1 cannot be read: the '.' in the channel of rain <- source(\"/weather/rain. ends the "
+              "statement there; a channel's segments are a '/' and word characters (letters, digits and '_'): "
+              "rain <- source(\"/weather/rain.");
+}
+
+// The misreadings the language's design fixes by its own examples read as it
+// says, without a stop.
+TEST(ParseModel, TheMisreadingsTheDesignFixesStay) {
+    const auto model = parse_model(
+        "x y <- source(\"/a\", Number).\n"      // text in front of a declaration is ignored
+        "a <- b.\n"                             // a malformed probability part: read from a later atom
+        "c <- P(1) if d.\n"
+        "t if temp>30.\n"                       // two literals
+        "{e, , f(g, h) ,} <- source(\"/c\", Categorical).\n"  // categories split at every comma
+        "u <- source(\"/u\", Probabilty).\n"    // no form accepts it: dropped
+        "t -> target(\"/t\").");
+    ASSERT_EQ(model.sources.size(), 1u);
+    EXPECT_EQ(model.sources[0].atom, "y");
+    ASSERT_EQ(model.clauses.size(), 3u);
+    EXPECT_EQ(model.clauses[0].to_asp(), "b.\n");
+    EXPECT_EQ(model.clauses[1].to_asp(), "P(1) :- d.\n");
+    EXPECT_EQ(model.clauses[2].body, (std::vector<std::string>{"temp", "30"}));
+    ASSERT_EQ(model.categorical_sources.size(), 1u);
+    EXPECT_EQ(model.categorical_sources[0].categories, (std::vector<std::string>{"e", "f(g", "h)"}));
+}
+
+// An argument the solver cannot read stops a declaration only where its atom
+// reaches the solver as written; a Number or Density source reaches it only
+// through its comparisons' generated names.
+TEST(ParseModel, ADeclarationsArgumentStopsOnlyWhereItReachesTheSolver) {
+    EXPECT_EQ(scan_statement(R"(p(1e3) <- source("/p", Probability).)").declaration_argument,
+              (Misreading{Misread::NotANumber, "p(1e3)", "1e3"}));
+    EXPECT_EQ(scan_statement(R"(p(,) -> target("/p").)").declaration_argument,
+              (Misreading{Misread::EmptyArgument, "p(,)", ""}));
+    const std::string_view compiles[] = {
+        "temp(3rd_floor) <- source(\"/house/3/temp\", Number).\nt if temp(3rd_floor) > 30.\nt -> target(\"/t\").",
+        "temp(living room) <- source(\"/t\", Number).\nt if temp(living room) < 3.\nt -> target(\"/t\").",
+        "q(1e3) <- source(\"/q\", Density).\nt if q(1e3) > 0.5.\nt -> target(\"/t\").",
+        "q(a, ) <- source(\"/q\", Density).\nt if q(a, ) > 0.5.\nt -> target(\"/t\").",
+        // unused
+        "p(1e3) <- source(\"/p\", Probability).\ns <- source(\"/s\", Boolean).\nt if s.\nt -> target(\"/t\").",
+        // a second target
+        "s <- source(\"/s\", Boolean).\nt if s.\nt -> target(\"/t\").\nu(a b) -> target(\"/u\").",
+        // a comparison on an atom that is no source
+        "s <- source(\"/s\", Boolean).\nt if s and r(1e3) > 2.\nt -> target(\"/t\").",
+    };
+    for (const std::string_view model : compiles) {
+        EXPECT_EQ(testing::stop_message([&] { parse_model(model); }), "<no stop>") << model;
+    }
+    const std::pair<std::string_view, std::string> stops[] = {
+        {"p(1e3) <- source(\"/p\", Probability).\nt if p(X).\nt -> target(\"/t\").",
+         messages::cannot_read(1, {Misread::NotANumber, "p(1e3)", "1e3"}, "p(1e3) <- source(\"/p\", Probability).")},
+        {"s <- source(\"/s\", Boolean).\nt if s.\np(a b) <- source(\"/p\", Boolean).\nt if not p(a b).",
+         messages::cannot_read(4, {Misread::TwoWords, "p(a b)", "a b"}, "t if not p(a b).")},
+        {"s <- source(\"/s\", Boolean).\np(a b) <- source(\"/p\", Boolean).\nt if s and p(X).",
+         messages::cannot_read(2, {Misread::TwoWords, "p(a b)", "a b"}, "p(a b) <- source(\"/p\", Boolean).")},
+        {"temp(1e3) <- source(\"/t\", Number).\nt if temp(X) > 3.\nt -> target(\"/t\").",
+         messages::cannot_read(1, {Misread::NotANumber, "temp(1e3)", "1e3"}, "temp(1e3) <- source(\"/t\", Number).")},
+        {"s <- source(\"/s\", Boolean).\nt(,) if s.\nt(,) -> target(\"/t\").",
+         messages::cannot_read(2, {Misread::EmptyArgument, "t(,)", ""}, "t(,) if s.")},
+        {"s <- source(\"/s\", Boolean).\nt(a b) -> target(\"/t\").\nt(a b) if s.",
+         messages::cannot_read(2, {Misread::TwoWords, "t(a b)", "a b"}, "t(a b) -> target(\"/t\").")},
+        // A comparison with a variable writes its atom's arguments.
+        {"t if temp(X, 1e3) > 3.",
+         messages::cannot_read(1, {Misread::NotANumber, "temp(X, 1e3)", "1e3"}, "t if temp(X, 1e3) > 3.")},
+    };
+    for (const auto& [model, message] : stops) {
+        EXPECT_EQ(testing::stop_message([&] { parse_model(model); }), message) << model;
+    }
+}
+
+TEST(ParseModel, AThresholdInDigitsBeyondAsciiIsTheNumberParsersToStop) {
+    EXPECT_EQ(testing::stop_message([] { parse_model("t if x > \u0663."); }),
+              messages::unwrap_err(messages::invalid_float()));
 }
 
 TEST(ParseModel, NestedCategoriesStillParse) {
