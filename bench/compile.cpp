@@ -29,10 +29,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -171,7 +173,11 @@ double circuit_us(const tallo::Dnf& dnf, tallo::Tallo<tallo::LogProb>& model) {
     const auto reading =
         tallo::LiteralReading::of_model(model.sources(), model.categorical_sources(), model.clauses());
     const auto start = Clock::now();
-    circuit.add_sum_product(tallo::product_terms(dnf, index, reading), topic);
+    const tallo::ProductTerms terms(dnf, index, reading);
+    std::vector<std::vector<std::uint32_t>> products;
+    products.reserve(dnf.size());
+    dnf.for_each_clause([&](std::span<const tallo::Dnf::LiteralId> clause) { products.push_back(terms.of(clause)); });
+    circuit.add_sum_product(products, topic);
     return elapsed_us(start);
 }
 

@@ -4,14 +4,13 @@
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
 
 #include "base/cancelled.h"
 #include "base/messages.h"
 #include "base/panic.h"
 #include "language/clingo_api.h"
 #include "language/messages.h"
-#include "language/output.h"
+#include "language/verbose.h"
 
 namespace tallo {
 
@@ -78,45 +77,6 @@ void Dnf::remove(std::string_view variable) {
 namespace asp {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            // The C1 control characters U+0080..U+009F are escaped like the C0 ones.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
-
-// ["a", "b"]: the texts that `text_of` gives for each of `items`.
-template <class Items, class TextOf>
-std::string quoted(const Items& items, TextOf&& text_of) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& item : items) {
-        if (!std::exchange(first, false)) out += ", ";
-        out += '"';
-        append_escaped(out, text_of(item));
-        out += '"';
-    }
-    out += ']';
-    return out;
-}
-
 // The literal ids of the symbols of one solve. The solver's symbols are
 // interned 64-bit values, so a symbol's text is made once, at its first
 // occurrence, and its id serves every later one. A false atom's literal gets
@@ -150,10 +110,6 @@ private:
 
 }  // namespace
 
-std::string quoted_list(const std::vector<std::string>& literals) {
-    return quoted(literals, [](const std::string& literal) -> std::string_view { return literal; });
-}
-
 Dnf solve(std::string_view program, bool verbose, std::stop_token cancel) {
     const std::array<const char*, 1> arguments{"--models=0"};
     clingo::Control control(arguments, messages::clingo_control_failed());
@@ -170,6 +126,7 @@ Dnf solve(std::string_view program, bool verbose, std::stop_token cancel) {
     SymbolLiterals literals(dnf);
     std::vector<clingo_symbol_t> positive, negative;
     std::vector<Dnf::LiteralId> clause;
+    std::vector<std::string_view> texts;  // of a clause, for the verbose line
     while (true) {
         throw_if_cancelled(cancel);
         handle.resume(messages::clingo_resume_failed());
@@ -183,8 +140,9 @@ Dnf solve(std::string_view program, bool verbose, std::stop_token cancel) {
         literals.append(clause, positive, false, messages::clingo_positive_symbols_failed());
         literals.append(clause, negative, true, messages::clingo_complementary_symbols_failed());
         if (verbose) {
-            const auto text_of = [&dnf](Dnf::LiteralId id) -> std::string_view { return dnf.text(id); };
-            print_out(fmt::format("Found stable model: {}\n", quoted(clause, text_of)));
+            texts.clear();
+            for (const Dnf::LiteralId id : clause) texts.push_back(dnf.text(id));
+            verbose::print_stable_model(texts);
         }
         dnf.add_clause(clause);
     }

@@ -122,10 +122,5 @@ namespace asp {
 // cannot break off) and throws `Cancelled`.
 Dnf solve(std::string_view program, bool verbose, std::stop_token cancel = {});
 
-// The clause as the verbose line shows it: ["rain", "-sunny"], each literal
-// in double quotes with '"' and '\' escaped by a backslash and control
-// characters escaped.
-std::string quoted_list(const std::vector<std::string>& literals);
-
 }  // namespace asp
 }  // namespace tallo

@@ -11,7 +11,6 @@
 #include "language/compile_steps.h"
 #include "language/matching.h"
 #include "language/messages.h"
-#include "language/output.h"
 
 namespace tallo {
 namespace {
@@ -230,8 +229,5 @@ std::string build_asp_program(const std::vector<Source>& sources,
     return program;
 }
 
-void print_asp_program(const Target& target, std::string_view program) {
-    print_out(fmt::format("Compiled Tallo for target {} into ASP:\n{}\n", target.atom, program));
-}
 
 }  // namespace tallo

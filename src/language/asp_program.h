@@ -67,8 +67,4 @@ std::string build_asp_program(const std::vector<Source>& sources,
                               const std::vector<Clause>& clauses, const ComparisonTable& comparisons,
                               const Target& target);
 
-// The verbose print of a program: "Compiled Tallo for target {atom} into
-// ASP:", then the program and one more line feed.
-void print_asp_program(const Target& target, std::string_view program);
-
 }  // namespace tallo

@@ -7,7 +7,6 @@
 
 #include "language/asp_program.h"
 #include "language/matching.h"
-#include "language/output.h"
 
 namespace tallo {
 
@@ -137,25 +136,4 @@ std::vector<std::uint32_t> ProductTerms::of(std::span<const Dnf::LiteralId> clau
     return product;
 }
 
-std::vector<std::vector<std::uint32_t>> product_terms(const Dnf& dnf,
-                                                      const std::unordered_map<std::string, std::size_t>& index_map,
-                                                      const LiteralReading& reading) {
-    const ProductTerms terms(dnf, index_map, reading);
-    std::vector<std::vector<std::uint32_t>> products;
-    products.reserve(dnf.size());
-    dnf.for_each_clause([&](std::span<const Dnf::LiteralId> clause) { products.push_back(terms.of(clause)); });
-    return products;
-}
-
-namespace verbose {
-
-void print_model(std::string_view model) { print_out(fmt::format("Compiling Tallo from program:\n{}\n", model)); }
-
-void print_setup(std::size_t leaf_count) { print_out(fmt::format("Setup {} signals.\n", leaf_count)); }
-
-void print_solved(std::size_t clause_count) {
-    print_out(fmt::format("Solved Tallo into a DNF with {} clauses\n", clause_count));
-}
-
-}  // namespace verbose
 }  // namespace tallo

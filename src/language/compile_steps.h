@@ -1,10 +1,11 @@
 #pragma once
 
 // The parts of compiling a model that do not depend on the semiring: which
-// comparisons a numeric source gets, the keys of parameter groups, the
-// product terms of a disjunctive normal form, and the verbose lines.
+// comparisons a numeric source gets, the keys of parameter groups, the cause
+// numbers, which leaf each literal of a solution names, and the product terms
+// of a disjunctive normal form.
 //
-// Pure functions apart from the prints; safe on any thread.
+// Pure; safe on any thread.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -110,22 +111,4 @@ private:
     std::vector<std::int64_t> leaf_of_;  // by literal id
 };
 
-// The product term of every clause, in order.
-std::vector<std::vector<std::uint32_t>> product_terms(const Dnf& dnf,
-                                                      const std::unordered_map<std::string, std::size_t>& index_map,
-                                                      const LiteralReading& reading = {});
-
-namespace verbose {
-
-// "Compiling Tallo from program:" and the model text as passed, each ending
-// with a line feed.
-void print_model(std::string_view model);
-
-// "Setup {} signals."
-void print_setup(std::size_t leaf_count);
-
-// "Solved Tallo into a DNF with {} clauses"
-void print_solved(std::size_t clause_count);
-
-}  // namespace verbose
 }  // namespace tallo

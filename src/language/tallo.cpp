@@ -17,6 +17,7 @@
 #include "language/matching.h"
 #include "language/messages.h"
 #include "language/model_statements.h"
+#include "language/verbose.h"
 #include "language/name_check.h"
 
 namespace tallo {
@@ -54,7 +55,7 @@ Tallo<S> Tallo<S>::compile(std::string_view model, std::uint32_t value_size, boo
     const Target& target = compiled.targets_.front();
     const std::string program = build_asp_program(compiled.sources_, compiled.categorical_sources_, compiled.clauses_,
                                                   compiled.comparisons_, target);
-    if (verbose) print_asp_program(target, program);
+    if (verbose) verbose::print_program(target.atom, program);
     throw_if_cancelled(cancel);
     // The target's own literal stays in every clause: where it names no leaf
     // (a derived atom) the lookup leaves it out, and where it names one (a

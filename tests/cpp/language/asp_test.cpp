@@ -15,6 +15,7 @@
 #include "base/cancelled.h"
 #include "example_model.h"
 #include "language/messages.h"
+#include "language/verbose.h"
 #include "stop_message.h"
 
 namespace tallo {
@@ -23,6 +24,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using DnfClause = std::vector<std::string>;
+
+// The clause as the verbose line quotes it.
+std::string quoted(const DnfClause& clause) {
+    const std::vector<std::string_view> literals(clause.begin(), clause.end());
+    return verbose::quoted_list(literals);
+}
 
 bool holds(const DnfClause& clause, const std::string& literal) {
     return std::find(clause.begin(), clause.end(), literal) != clause.end();
@@ -87,7 +94,7 @@ TEST(AspSolve, VerboseModeAnnouncesEachModel) {
     const Dnf dnf = asp::solve("{a}. {b}. t :- a. :- not t.", true);
     const std::string out = ::testing::internal::GetCapturedStdout();
     std::string expected;
-    for (const DnfClause& clause : dnf.clauses()) expected += "Found stable model: " + asp::quoted_list(clause) + "\n";
+    for (const DnfClause& clause : dnf.clauses()) expected += "Found stable model: " + quoted(clause) + "\n";
     EXPECT_EQ(out, expected);
     EXPECT_THAT(out, HasSubstr("Found stable model: [\""));
 }
@@ -202,7 +209,7 @@ TEST(Dnf, QuotedListEscapesLikeADebugList) {
         {{std::string("\x01\x7f", 2)}, R"(["\u{1}\u{7f}"])"},
         {{"caf\xc3\xa9"}, "[\"caf\xc3\xa9\"]"},
     };
-    for (const auto& [clause, text] : cases) EXPECT_EQ(asp::quoted_list(clause), text);
+    for (const auto& [clause, text] : cases) EXPECT_EQ(quoted(clause), text);
 }
 
 }  // namespace

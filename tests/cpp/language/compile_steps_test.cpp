@@ -7,6 +7,7 @@
 
 #include "language/asp.h"
 #include "language/model_statements.h"
+#include "product_terms.h"
 
 namespace tallo {
 namespace {
@@ -56,10 +57,10 @@ TEST(CompileSteps, ProductTermsReadGeneratedChoicesAsTheirLeaves) {
                    {"tallo_source(p(a,b))", "p(a,b)", "-tallo_source(ca)", "tallo_source(ca)", "ca"},
                    {"tallo_not(x(a))", "tallo_source(q)", "t"}}};
     const LiteralReading reading({"c_cause_0"}, {"s", "p(a, b)", "ca"});
-    EXPECT_EQ(product_terms(dnf, index, reading),
+    EXPECT_EQ(testing::product_terms(dnf, index, reading),
               (std::vector<std::vector<std::uint32_t>>{{0, 2}, {3, 1}, {1}, {4, 6}, {}}));
     // Without generated choices every literal reads as itself.
-    EXPECT_EQ(product_terms(dnf, index),
+    EXPECT_EQ(testing::product_terms(dnf, index),
               (std::vector<std::vector<std::uint32_t>>{{0, 2}, {0, 3}, {1, 3}, {4, 6}, {}}));
 }
 
@@ -69,7 +70,7 @@ TEST(CompileSteps, ProductTermsLookLiteralsUpByTextThenBySolverSpelling) {
         {"r(x )", 7}};
     const Dnf dnf{{{"rain", "wet", "-sunny"}, {"-rain", "p(a,b)", "-p(a,b)"}, {"q(1,2)", "r(x)"}, {"sunny"}, {}}};
     // q(1,2) is some leaf's exact name; of the two leaves spelled r(x) the first wins.
-    EXPECT_EQ(product_terms(dnf, index),
+    EXPECT_EQ(testing::product_terms(dnf, index),
               (std::vector<std::vector<std::uint32_t>>{{0}, {1, 2, 3}, {4, 6}, {}, {}}));
 }
 

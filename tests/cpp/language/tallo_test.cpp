@@ -18,6 +18,7 @@
 #include "language/asp_program.h"
 #include "language/compile_steps.h"
 #include "language/messages.h"
+#include "product_terms.h"
 #include "stop_message.h"
 
 namespace tallo {
@@ -439,7 +440,7 @@ TEST(TalloCompile, ProductsOfManyChunksBuildTheNodeOfOneCall) {
                                            compiled.comparisons(), compiled.targets().front()),
                          false);
     dnf.remove("t");
-    const auto products = product_terms(dnf, compiled.channels().get_index_map());
+    const auto products = testing::product_terms(dnf, compiled.channels().get_index_map());
     auto circuit = compiled.circuit().lock();
     ReactiveCircuit<LogProb> whole(1);
     for (const Leaf& leaf : circuit->leafs()) whole.add_leaf(LogProb::decode(leaf.value), 0.0, leaf.name);
