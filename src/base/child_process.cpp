@@ -151,13 +151,18 @@ Result<ProgramOutput, IoError> run_program(const std::string& program, const std
     posix_spawn_file_actions_adddup2(&files.actions, out.value().write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&files.actions, err.value().write.get(), STDERR_FILENO);
 
-    // The child starts in a process group of its own, with no signal blocked
-    // and SIGPIPE at its default, whatever the host (the interpreter ignores
-    // SIGPIPE) or this thread set.
+    // The child starts in a process group of its own, with SIGPIPE at its
+    // default, whatever the host (the interpreter ignores SIGPIPE) or this
+    // thread set. Until it has left the host's group it is still a member: a
+    // Ctrl-C then is pending in it (the start blocks every signal), so it
+    // starts with the terminal's signals blocked, which leaves such a one
+    // pending for good, and no other signal blocked.
     Attributes attributes;
     sigset_t signals;
     sigemptyset(&signals);
+    for (int terminal : {SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&signals, terminal);
     posix_spawnattr_setsigmask(&attributes.attributes, &signals);
+    sigemptyset(&signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes.attributes, &signals);
     posix_spawnattr_setpgroup(&attributes.attributes, 0);

@@ -13,9 +13,11 @@
 //   time never holds our pipe open.
 // - The child starts in a process group of its own, so the signals a
 //   terminal sends to the host's group (Ctrl-C's SIGINT, SIGQUIT, SIGTSTP)
-//   never reach it: the host decides what they mean. It starts with no
-//   signal blocked and SIGPIPE at its default, whatever the calling thread or
-//   the host process set.
+//   never reach it: the host decides what they mean. It starts with those
+//   three blocked (one sent to the host's group while the child was being
+//   started stays pending in it, never delivered), no other signal blocked,
+//   and SIGPIPE at its default, whatever the calling thread or the host
+//   process set.
 // - A stop requested through the token, before or while the program runs,
 //   kills the program's process group with SIGKILL; the call still collects
 //   what the program wrote and reaps it, and returns once it has ended (by

@@ -246,13 +246,21 @@ def run_export_loop(tmp_path, path_dir, before_signal, outcome_bound):
                                  stdout=subprocess.PIPE, stderr=errors_file, text=True, process_group=0,
                                  env={**os.environ, "PATH": str(path_dir)})
     lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(line.strip()) for line in child.stdout], daemon=True).start()
+
+    def drain():
+        for line in child.stdout:
+            lines.put(line.strip())
+        lines.put(None)  # the host's output ended
+
+    threading.Thread(target=drain, daemon=True).start()
 
     def next_line(what, bound=BOUND):
         try:
-            return lines.get(timeout=bound)
+            line = lines.get(timeout=bound)
         except queue.Empty:
             raise AssertionError(f"the host hung waiting for {what}; stderr: {errors_path.read_text()}") from None
+        assert line is not None, f"the host ended waiting for {what}; stderr: {errors_path.read_text()}"
+        return line
 
     outcomes = []
     try:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,20 @@ TEST(RunProgram, ReportsHowTheProgramEnded) {
         EXPECT_EQ(output.value().end.code, c.code) << c.script;
         EXPECT_EQ(output.value().end.succeeded(), c.code == 0) << c.script;
     }
+}
+
+// Whatever this thread blocks, the program starts with the terminal's
+// signals blocked and no other: bits 2 (SIGINT), 3 (SIGQUIT), 20 (SIGTSTP).
+TEST(RunProgram, StartsWithOnlyTheTerminalsSignalsBlocked) {
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+    Result<ProgramOutput, IoError> output = run_program("grep", {"SigBlk", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output.value().standard_output, "SigBlk:\t0000000000080006\n");
 }
 
 // Field 5 of /proc/<pid>/stat is the process group.
