@@ -11,6 +11,7 @@
 // - `write_all` writes the whole text or returns the first error; after an
 //   error part of the text may have been written. A write that takes no bytes
 //   ends it with "failed to write whole buffer". Interrupted calls are retried.
+// - `replace_file` never leaves a file holding part of its text (below).
 // - `sync` flushes the file to the storage device, repeating while it is
 //   interrupted by a signal.
 // - Errors from the operating system read "<description> (os error <n>)",
@@ -62,6 +63,7 @@ public:
 
 private:
     explicit OutputFile(Descriptor descriptor) noexcept : descriptor_(std::move(descriptor)) {}
+    friend std::optional<IoError> replace_file(const std::string& path, std::string_view text);
 
     Descriptor descriptor_;
 };
@@ -72,5 +74,16 @@ IoError os_error(int error_number);
 // Creates or truncates the file at `path` and writes `text` into it, unsynced.
 // Nothing on success, else the first error.
 std::optional<IoError> write_text_file(const std::string& path, std::string_view text);
+
+// `text` as the contents of the file at `path`, synced, such that the file
+// holds either all of its old contents or all of `text`, never a part: the
+// text goes to a new file in the same directory (with the old file's
+// permissions, and its owner where the process may give it), which is then
+// renamed over the old one; the new file is removed when that fails. Where
+// `path` names neither a regular file (through any symbolic links) nor
+// nothing at all (a device, a pipe, a dangling link), or no file can be made
+// beside it, the file is truncated and written in place as `write_text_file`
+// does, then synced. Nothing on success, else the first error.
+std::optional<IoError> replace_file(const std::string& path, std::string_view text);
 
 }  // namespace tallo

@@ -3,22 +3,38 @@
 // Rendering circuits through the Graphviz programs `dot` and `gvpack`.
 //
 // Guarantees:
-// - The programs run as child processes (base/child_process.h).
-// - The export functions write only files: they create or truncate them, and
-//   the first I/O error ends the export with that error, skipping the steps
-//   after it; every path is opened before any program runs on it, so a path
-//   in a missing directory fails without running a program.
-// - Of a Graphviz program only the standard output is used; a program that
-//   starts but fails leaves whatever it wrote (often nothing) in the file. A
-//   program that cannot be started stops the export with
+// - The programs run as child processes (base/child_process.h), each in a
+//   process group of its own: a terminal's Ctrl-C reaches the host only.
+// - The export functions write only files. The first error ends the export,
+//   skipping the steps after it: an I/O error (`IoError`, the operating
+//   system's text followed by ": cannot <step> '<file>'", the step being
+//   create, write, sync or replace), or a Graphviz program that failed
+//   (`Error`, `messages::graphviz_failed`). The DOT text is written before
+//   any program runs, so a path in a missing directory fails without running
+//   one; a path holding a NUL character is refused before anything is
+//   touched, with the plain "file name contained an unexpected NUL byte".
+// - A program fails when it exits with a status other than 0, is ended by a
+//   signal, or prints a line beginning "Error:" on its standard error
+//   (`gvpack` reports a graph it cannot read that way and exits with 0). Its
+//   error carries the first `error_lines` lines of its standard error.
+// - A program's standard output replaces the file's contents only once the
+//   program succeeded, and whole (base/output_file.h, `replace_file`): after
+//   a failure the file at `path` holds what it held before the program ran,
+//   so the DOT text stays readable there.
+// - A program that cannot be started stops the export with
 //   "Failed to run graphviz!: " and the start error; the files written up to
 //   then stay.
+// - A stop requested through the token kills the running program, which
+//   then fails as one ended by SIGKILL; no file is replaced after it.
 // - The caller holds the circuit's mutex for the whole export, programs
 //   included, so the texts show one state; nothing here locks.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -34,19 +50,28 @@ class ReactiveCircuit;
 
 namespace tallo::graphviz {
 
-// The standard output of the Graphviz `program` run with `arguments`; stops
-// when it cannot be started.
-std::string run_graphviz(const std::string& program, const std::vector<std::string>& arguments);
+inline constexpr std::size_t error_lines = 5;
+
+// Why an export ended early: a file the operating system refused, or a
+// Graphviz program that failed.
+using ExportError = std::variant<IoError, Error>;
+
+// The standard output of the Graphviz `program` run with `arguments`, or the
+// error of its failure (above); stops when it cannot be started.
+Result<std::string> run_graphviz(const std::string& program, const std::vector<std::string>& arguments,
+                                 std::stop_token cancel = {});
 
 // `dot_text` rendered by `dot -Tsvg` into `path`, synced. The DOT text goes
-// to `path` + ".dot" when `keep_dot`, else to `path` itself, which `dot` has
-// read to its end before its output replaces it.
-std::optional<IoError> write_svg(std::string_view dot_text, const std::string& path, bool keep_dot);
+// to `path` + ".dot" when `keep_dot`, else to `path` itself, where the SVG
+// replaces it once `dot` succeeded.
+std::optional<ExportError> write_svg(std::string_view dot_text, const std::string& path, bool keep_dot,
+                                     std::stop_token cancel = {});
 
-// `graphs` (several DOT graphs, one after another) into `path`, merged there
-// by `gvpack -u`, then rendered by `dot -Tsvg`; each stage replaces the
-// file's contents and is synced.
-std::optional<IoError> write_combined_svg(std::string_view graphs, const std::string& path);
+// `graphs` (several DOT graphs, one after another) into `path`, synced,
+// merged there by `gvpack -u`, then rendered by `dot -Tsvg`; each program's
+// output replaces the file's contents once it succeeded.
+std::optional<ExportError> write_combined_svg(std::string_view graphs, const std::string& path,
+                                              std::stop_token cancel = {});
 
 // The circuit's DOT text followed by the record text of every live node, in
 // ascending node index.

@@ -1,5 +1,6 @@
 #include "host/rc_variant.h"
 
+#include "base/cancelled.h"
 #include "circuit/clustering.h"
 #include "host/graphviz.h"
 #include "host/messages.h"
@@ -87,18 +88,26 @@ std::optional<IoError> RCVariant::to_dot(const std::string& path) const {
     return visit([&]<class S>(const SharedCircuit<S>& handle) { return handle.lock()->to_dot(path); });
 }
 
-std::optional<IoError> RCVariant::to_svg(const std::string& path, bool keep_dot) const {
-    return visit([&]<class S>(const SharedCircuit<S>& handle) {
+// A cancelled export ends as a failed one under the mutex, so that the guard
+// leaves without poisoning it; the cancellation is thrown once it is released.
+std::optional<graphviz::ExportError> RCVariant::to_svg(const std::string& path, bool keep_dot,
+                                                      std::stop_token cancel) const {
+    auto outcome = visit([&]<class S>(const SharedCircuit<S>& handle) {
         auto circuit = handle.lock();
-        return graphviz::write_svg(circuit->to_dot_text(), path, keep_dot);
+        return graphviz::write_svg(circuit->to_dot_text(), path, keep_dot, cancel);
     });
+    throw_if_cancelled(cancel);
+    return outcome;
 }
 
-std::optional<IoError> RCVariant::to_combined_svg(const std::string& path) const {
-    return visit([&]<class S>(const SharedCircuit<S>& handle) {
+std::optional<graphviz::ExportError> RCVariant::to_combined_svg(const std::string& path,
+                                                               std::stop_token cancel) const {
+    auto outcome = visit([&]<class S>(const SharedCircuit<S>& handle) {
         auto circuit = handle.lock();
-        return graphviz::write_combined_svg(graphviz::combined_dot_text(*circuit), path);
+        return graphviz::write_combined_svg(graphviz::combined_dot_text(*circuit), path, cancel);
     });
+    throw_if_cancelled(cancel);
+    return outcome;
 }
 
 }  // namespace tallo::host

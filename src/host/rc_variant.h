@@ -15,6 +15,7 @@
 //   object, so callers run them with the interpreter lock released.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "circuit/reactive_circuit.h"
 #include "circuit/semiring.h"
 #include "host/gradients.h"
+#include "host/graphviz.h"
 #include "host/messages.h"
 
 namespace tallo::host {
@@ -101,10 +103,15 @@ public:
     void adapt(const std::vector<double>& boundaries) const;
 
     // The DOT text, or the SVG rendered by Graphviz, into `path` (graphviz.h),
-    // with the circuit's mutex held throughout; the first I/O error.
+    // with the circuit's mutex held throughout; the first I/O error, or a
+    // Graphviz program's failure. A stop requested through `cancel` kills the
+    // running program, and the export throws `Cancelled` once the mutex is
+    // released again (base/cancelled.h), with the files as a failure leaves
+    // them.
     std::optional<IoError> to_dot(const std::string& path) const;
-    std::optional<IoError> to_svg(const std::string& path, bool keep_dot) const;
-    std::optional<IoError> to_combined_svg(const std::string& path) const;
+    std::optional<graphviz::ExportError> to_svg(const std::string& path, bool keep_dot,
+                                                std::stop_token cancel = {}) const;
+    std::optional<graphviz::ExportError> to_combined_svg(const std::string& path, std::stop_token cancel = {}) const;
 
 private:
     SemiringTypes::map<std::variant, SharedCircuit> handle_;

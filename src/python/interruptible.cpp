@@ -56,7 +56,7 @@ bool leave_in_forked_child(std::shared_ptr<Running> running, std::shared_ptr<Job
 
 }  // namespace
 
-bool run_interruptible(std::shared_ptr<Job>& job) {
+bool run_interruptible(std::shared_ptr<Job>& job, AfterStop after_stop) {
     const std::uint64_t generation = fork_generation();
     PyThreadState* state = PyEval_SaveThread();
     auto running = std::make_shared<Running>(job);
@@ -103,6 +103,18 @@ bool run_interruptible(std::shared_ptr<Job>& job) {
     if (raised) {
         // Abandoned: the work's thread drops it, or we do here if it ended.
         running->stop.request_stop();
+        if (after_stop == AfterStop::wait) {
+            lock.lock();
+            while (!running->ended_changed.wait_for(lock, signal_check_period, [&running] { return running->ended; })) {
+                if (teardown::begun()) {
+                    lock.unlock();
+                    running.reset();
+                    job.reset();
+                    leave_for_teardown(state);
+                }
+            }
+            lock.unlock();
+        }
         running.reset();
         job.reset();
     } else {

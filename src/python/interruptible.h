@@ -11,9 +11,13 @@
 // handler's exception pending: it does not wait for the work, which may sit in
 // a library call that cannot be stopped (a long grounding). The work then
 // runs on, abandoned, until it ends or gives up, and whatever it produced (its
-// result or its own exception) is dropped on its thread. Otherwise the work's
-// result is returned, or its exception rethrown, as if it had run on the
-// calling thread.
+// result or its own exception) is dropped on its thread. Work that ends soon
+// after a stop whatever it is doing (killing a child process it waits for)
+// asks for `AfterStop::wait`: the call then waits, without the interpreter
+// lock, until the work has ended before it throws, so that the caller finds
+// what the work cleans up cleaned up. Otherwise the work's result is
+// returned, or its exception rethrown, as if it had run on the calling
+// thread.
 //
 // - Called with the interpreter lock held; returns or throws with it held.
 // - `work` is moved into a state that the work's thread shares: it must own
@@ -51,6 +55,9 @@ namespace tallo::python {
 
 inline constexpr std::chrono::milliseconds signal_check_period{20};
 
+// What a call whose handler raised does with its work (above).
+enum class AfterStop { abandon, wait };
+
 namespace detail {
 
 // The work and what it produced, shared by the caller and the work's thread:
@@ -66,7 +73,7 @@ public:
 
 // Runs `job` as described above. True when the work ended and no handler
 // raised; false when a handler raised, `job` then released (lock released).
-bool run_interruptible(std::shared_ptr<Job>& job);
+bool run_interruptible(std::shared_ptr<Job>& job, AfterStop after_stop);
 
 template <class F>
 class TypedJob final : public Job {
@@ -98,11 +105,11 @@ private:
 }  // namespace detail
 
 template <class F>
-auto interruptible(F work) -> std::invoke_result_t<F&, std::stop_token> {
+auto interruptible(F work, AfterStop after_stop = AfterStop::abandon) -> std::invoke_result_t<F&, std::stop_token> {
     auto typed = std::make_shared<detail::TypedJob<F>>(std::move(work));
     detail::TypedJob<F>& outcome = *typed;
     std::shared_ptr<detail::Job> job = std::move(typed);
-    if (!detail::run_interruptible(job)) throw PyError{};
+    if (!detail::run_interruptible(job, after_stop)) throw PyError{};
     return outcome.take();  // `job` still holds it
 }
 

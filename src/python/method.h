@@ -49,8 +49,9 @@
 // - Failures of the interpreter and stops travel as error.h says; they are
 //   not host errors and do not follow `raises`.
 //
-// The methods of another shape use the call frame directly: `compile` (its
-// work is interruptible), the constructor and the static methods (no object).
+// The methods of another shape use the call frame directly: `compile` and the
+// exports (their work is interruptible; an export may fail with either of
+// two kinds), the constructor and the static methods (no object).
 #include <Python.h>
 
 #include <concepts>
@@ -129,11 +130,17 @@ concept Binding = std::same_as<decltype(T::name), const std::string_view>;
 
 }  // namespace detail
 
-// The value of `made`, or raises its error's message as the exception of the
-// error's kind; for the methods that use the call frame directly.
+// Raises `error`'s message as the exception of the error's kind; for the
+// methods that use the call frame directly.
+template <ErrorKind K>
+[[noreturn]] void raise_error(const ErrorOf<K>& error) {
+    raise(detail::exception_class<detail::raises_for(K)>(), error.message);
+}
+
+// The value of `made`, or raises its error as `raise_error` does.
 template <class T, class E>
 T unwrapped(Result<T, E>&& made) {
-    if (!made) raise(detail::exception_class<detail::raises_of<Result<T, E>>>(), made.error().message);
+    if (!made) raise_error(made.error());
     return std::move(made).value();
 }
 

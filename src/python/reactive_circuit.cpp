@@ -7,7 +7,10 @@
 #include <Python.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -16,6 +19,7 @@
 #include "python/convert.h"
 #include "python/error.h"
 #include "python/frame.h"
+#include "python/interruptible.h"
 #include "python/method.h"
 #include "python/ref.h"
 #include "python/results.h"
@@ -147,18 +151,43 @@ constexpr auto to_dot_signature = documented<arg::Text>({class_name, "to_dot"}, 
 constexpr FastMethod to_dot = released<&PyReactiveCircuit::circuit, to_dot_signature, Raises::OSError>(
     [](const RCVariant& circuit, const std::string& path) { return circuit.to_dot(path); });
 
+// The exports run their Graphviz programs on a thread of their own while the
+// caller waits for Ctrl-C: it kills the running program and raises once the
+// export has ended, with the files as a failed program leaves them. A file
+// error raises OSError, a failed program RuntimeError.
+template <class Export>
+Ref export_interruptibly(Export work) {
+    const std::optional<graphviz::ExportError> failed = interruptible(std::move(work), AfterStop::wait);
+    if (failed) std::visit([](const auto& error) { raise_error(error); }, *failed);
+    return none();
+}
+
 constexpr auto to_svg_signature =
     documented<arg::Text, arg::Flag>({class_name, "to_svg"}, "to_svg($self, path, keep_dot)\n--\n\n");
 
-constexpr FastMethod to_svg = released<&PyReactiveCircuit::circuit, to_svg_signature, Raises::OSError>(
-    [](const RCVariant& circuit, const std::string& path, bool keep_dot) { return circuit.to_svg(path, keep_dot); });
+PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_method<PyReactiveCircuit>(
+        to_svg_signature, self, args, nargs, kwnames, [](PyReactiveCircuit& object, std::string path, bool keep_dot) {
+            return export_interruptibly(
+                [circuit = object.circuit, path = std::move(path), keep_dot](std::stop_token cancel) {
+                    return circuit.to_svg(path, keep_dot, std::move(cancel));
+                });
+        });
+}
 
 constexpr auto to_combined_svg_signature =
     documented<arg::Text>({class_name, "to_combined_svg"}, "to_combined_svg($self, path)\n--\n\n");
 
-constexpr FastMethod to_combined_svg =
-    released<&PyReactiveCircuit::circuit, to_combined_svg_signature, Raises::OSError>(
-        [](const RCVariant& circuit, const std::string& path) { return circuit.to_combined_svg(path); });
+PyObject* to_combined_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_method<PyReactiveCircuit>(to_combined_svg_signature, self, args, nargs, kwnames,
+                                          [](PyReactiveCircuit& object, std::string path) {
+                                              return export_interruptibly(
+                                                  [circuit = object.circuit,
+                                                   path = std::move(path)](std::stop_token cancel) {
+                                                      return circuit.to_combined_svg(path, std::move(cancel));
+                                                  });
+                                          });
+}
 
 constexpr const char* class_doc = new_signature.doc;
 

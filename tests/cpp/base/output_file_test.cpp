@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 
@@ -80,6 +85,52 @@ TEST_F(OutputFileTest, AFullDeviceFailsTheWrite) {
     std::optional<IoError> error = file.value().write_all("text");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "No space left on device (os error 28)");
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(OutputFileTest, ReplaceFileKeepsTheFilesModeAndReplacesThroughALink) {
+    const std::filesystem::path file = dir_ / "out.svg";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    std::filesystem::create_symlink(file, dir_ / "link.svg");
+
+    EXPECT_FALSE(replace_file((dir_ / "link.svg").string(), "new"));
+    EXPECT_EQ(contents(file), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.svg"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    EXPECT_FALSE(replace_file((dir_ / "fresh.svg").string(), "made"));
+    EXPECT_EQ(contents(dir_ / "fresh.svg"), "made");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"fresh.svg", "link.svg", "out.svg"}));
+}
+
+// A write that fails half way (here at a file size limit) leaves the old
+// contents whole and no new file behind.
+TEST_F(OutputFileTest, ReplaceFileThatFailsLeavesTheOldContents) {
+    const std::filesystem::path file = dir_ / "out.svg";
+    std::ofstream(file) << "the DOT text";
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+    rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::optional<IoError> error = replace_file(file.string(), std::string(10000, 's'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "File too large (os error 27)");
+    EXPECT_EQ(contents(file), "the DOT text");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"out.svg"}));
 }
 
 }  // namespace

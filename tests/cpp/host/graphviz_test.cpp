@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "base/child_process.h"
 #include "base/output_file.h"
@@ -77,9 +81,12 @@ protected:
 
     // A program in bin() that writes the file named by its last argument to
     // standard output, standing in for a Graphviz program.
-    void fake(const char* name) const {
+    void fake(const char* name) const { script(name, "for last; do :; done\n/bin/cat \"$last\"\n"); }
+
+    // A shell script in bin(), standing in for a Graphviz program.
+    void script(const char* name, const std::string& body) const {
         const fs::path script = bin() / name;
-        std::ofstream(script) << "#!/bin/sh\nfor last; do :; done\n/bin/cat \"$last\"\n";
+        std::ofstream(script) << "#!/bin/sh\n" << body;
         fs::permissions(script, fs::perms::owner_all);
     }
 
@@ -157,26 +164,102 @@ TEST_F(GraphvizTest, AMissingProgramStopsAndLeavesWhatWasWritten) {
     EXPECT_EQ(contents(at("d.svg")), combined_text()) << "gvpack's output stays when dot is missing";
 }
 
-TEST_F(GraphvizTest, AFileErrorEndsTheExportBeforeAnyProgramRuns) {
+std::string io_message(const std::optional<ExportError>& error) {
+    if (!error) return "<no error>";
+    if (!std::holds_alternative<IoError>(*error)) return "<not an IoError>";
+    return std::get<IoError>(*error).message;
+}
+
+std::string failure_message(const std::optional<ExportError>& error) {
+    if (!error) return "<no error>";
+    if (!std::holds_alternative<Error>(*error)) return "<not a program's failure>";
+    return std::get<Error>(*error).message;
+}
+
+TEST_F(GraphvizTest, AFileErrorEndsTheExportBeforeAnyProgramRunsAndNamesTheFile) {
     // With an empty search path, running a program would stop instead.
     SearchPath path(bin().string());
     const std::string missing = at("missing/out.svg");
     const std::string enoent = os_text(ENOENT);
-    std::optional<IoError> error;
-    for (bool keep_dot : {false, true}) {
-        error = write_svg(text(), missing, keep_dot);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->message, enoent);
-    }
-    error = write_combined_svg(combined_text(), missing);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, enoent);
+    EXPECT_EQ(io_message(write_svg(text(), missing, false)), enoent + ": cannot create '" + missing + "'");
+    EXPECT_EQ(io_message(write_svg(text(), missing, true)), enoent + ": cannot create '" + missing + ".dot'");
+    EXPECT_EQ(io_message(write_combined_svg(combined_text(), missing)), enoent + ": cannot create '" + missing + "'");
+    const std::string nul(messages::nul_in_file_name());
+    EXPECT_EQ(io_message(write_svg(text(), missing + std::string(1, '\0'), true)), nul);
+    EXPECT_EQ(io_message(write_combined_svg(text(), missing + std::string(1, '\0'))), nul);
 }
 
-TEST_F(GraphvizTest, AnUnreadableDotTextIsNoError) {
+// A failed program's error carries how it ended and the first lines of what
+// it printed; the file keeps the DOT text it held before the program ran.
+TEST_F(GraphvizTest, AFailedDotLeavesTheDotTextAndSaysWhy) {
+    struct Case {
+        const char* body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"echo 'Error: no good ' >&2; echo second >&2; exit 1",
+         "Graphviz's dot failed (exit status 1): Error: no good\nsecond"},
+        {"echo 'Warning: fine' >&2; echo 'Error: in line 2' >&2",
+         "Graphviz's dot failed (reported an error): Warning: fine\nError: in line 2"},
+        {"kill -SEGV $$", "Graphviz's dot failed (signal 11)"},
+        {"for i in 1 2 3 4 5 6 7; do echo line $i >&2; done; exit 2",
+         "Graphviz's dot failed (exit status 2): line 1\nline 2\nline 3\nline 4\nline 5"},
+    };
+    SearchPath path(bin().string());
+    for (const Case& c : cases) {
+        script("dot", std::string("/bin/cat >/dev/null\n") + c.body + "\n");
+        std::ofstream(at("kept.svg")) << "an older picture";
+        EXPECT_EQ(failure_message(write_svg(text(), at("kept.svg"), true)), c.message);
+        EXPECT_EQ(contents(at("kept.svg.dot")), text());
+        EXPECT_EQ(contents(at("kept.svg")), "an older picture") << "nothing replaced it";
+
+        EXPECT_EQ(failure_message(write_svg(text(), at("alone.svg"), false)), c.message);
+        EXPECT_EQ(contents(at("alone.svg")), text());
+
+        fake("gvpack");
+        EXPECT_EQ(failure_message(write_combined_svg(combined_text(), at("all.svg"))), c.message);
+        EXPECT_EQ(contents(at("all.svg")), combined_text()) << "gvpack's output, which dot could not render";
+    }
+}
+
+// gvpack reports a graph it cannot read on standard error and exits with 0.
+TEST_F(GraphvizTest, AFailedGvpackLeavesTheCombinedText) {
+    script("gvpack", "echo 'Error: syntax error in line 1' >&2\n");
+    script("dot", "exit 0\n");
+    SearchPath path(bin().string());
+    EXPECT_EQ(failure_message(write_combined_svg(combined_text(), at("all.svg"))),
+              "Graphviz's gvpack failed (reported an error): Error: syntax error in line 1");
+    EXPECT_EQ(contents(at("all.svg")), combined_text());
+}
+
+// A double quote in a target token ends the label early: the real programs
+// refuse the text.
+TEST_F(GraphvizTest, TheRealProgramsRefuseAnUnreadableText) {
     build("/t\"x");
-    EXPECT_FALSE(write_svg(text(), at("bad.svg"), false));
-    EXPECT_TRUE(fs::exists(at("bad.svg")));
+    const std::string dot_failed = failure_message(write_svg(text(), at("bad.svg"), false));
+    EXPECT_TRUE(dot_failed.starts_with("Graphviz's dot failed (exit status 1): Error: " + at("bad.svg"))) << dot_failed;
+    EXPECT_EQ(contents(at("bad.svg")), text());
+
+    const std::string gvpack_failed = failure_message(write_combined_svg(combined_text(), at("all.svg")));
+    EXPECT_TRUE(gvpack_failed.starts_with("Graphviz's gvpack failed (reported an error): Error: " + at("all.svg")))
+        << gvpack_failed;
+    EXPECT_EQ(contents(at("all.svg")), combined_text());
+}
+
+TEST_F(GraphvizTest, AStopKillsTheRunningProgramAndReplacesNothing) {
+    script("dot", "/bin/touch \"$0.running\"; exec /bin/sleep 120\n");
+    SearchPath path(bin().string());
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(bin() / "dot.running") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop.request_stop();
+    });
+    EXPECT_EQ(failure_message(write_svg(text(), at("c.svg"), false, stop.get_token())),
+              "Graphviz's dot failed (signal 9)");
+    EXPECT_EQ(contents(at("c.svg")), text());
 }
 
 }  // namespace
