@@ -13,28 +13,20 @@
 #include "language/messages.h"
 
 namespace tallo {
-namespace {
 
-// The literal without every leading "not ".
-std::string_view strip_negation(std::string_view literal) {
-    constexpr std::string_view negation = "not ";
-    while (literal.starts_with(negation)) literal.remove_prefix(negation.size());
-    return literal;
-}
-
-// True when some body literal refers to the source atom: the same text, or the
-// same predicate with a variable argument (r(X) may stand for r(a)).
-bool used_in_some_body(const std::string& atom, const std::vector<Clause>& clauses) {
+bool used_in_some_body(std::string_view atom, const std::vector<Clause>& clauses) {
     const std::string_view predicate = matching::predicate_of(atom);
     for (const Clause& clause : clauses) {
         for (const std::string& literal : clause.body) {
-            const std::string_view stripped = strip_negation(literal);
+            const std::string_view stripped = matching::without_negation(literal);
             if (stripped == atom) return true;
             if (matching::predicate_of(stripped) == predicate && matching::has_variable_arg(stripped)) return true;
         }
     }
     return false;
 }
+
+namespace {
 
 // The set of declared atoms that rules may derive.
 class DerivedDeclarations {
@@ -131,7 +123,7 @@ std::vector<std::string_view> cause_conditions(const Clause& clause,
                                                const std::set<std::string, std::less<>>& source_predicates) {
     std::vector<std::string_view> conditions;
     for (const std::string& literal : clause.body) {
-        const std::string_view stripped = strip_negation(literal);
+        const std::string_view stripped = matching::without_negation(literal);
         if (source_predicates.contains(matching::predicate_of(stripped))) continue;
         if (stripped.starts_with("tallo_")) continue;
         conditions.push_back(literal);

@@ -59,6 +59,11 @@ std::vector<std::string> derived_declarations(const std::vector<Source>& sources
                                               const std::vector<CategoricalSource>& categorical_sources,
                                               const std::vector<Clause>& clauses);
 
+// True when some body literal refers to the source atom: the same text, or the
+// same predicate with a variable argument (r(X) may stand for r(a)); a negated
+// literal counts as its atom. Such a source takes part in the program.
+bool used_in_some_body(std::string_view atom, const std::vector<Clause>& clauses);
+
 // The program for `target` (the model's first target). Stops with
 // "internal error: entered unreachable code" for a source of the data type
 // Categorical, which the parser never produces.

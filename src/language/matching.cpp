@@ -38,6 +38,16 @@ std::vector<std::string> split_statements(std::string_view text) {
 
 std::string_view predicate_of(std::string_view atom) { return atom.substr(0, atom.find('(')); }
 
+std::string_view without_negation(std::string_view literal) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    while (literal.size() > patterns::NOT_KEYWORD.size() && literal.starts_with(patterns::NOT_KEYWORD) &&
+           blanks.find(literal[patterns::NOT_KEYWORD.size()]) != std::string_view::npos) {
+        literal.remove_prefix(patterns::NOT_KEYWORD.size());
+        literal.remove_prefix(std::min(literal.find_first_not_of(blanks), literal.size()));
+    }
+    return literal;
+}
+
 std::set<std::string, std::less<>> source_predicates(const std::vector<Source>& sources) {
     std::set<std::string, std::less<>> predicates;
     for (const Source& source : sources) predicates.emplace(predicate_of(source.atom));

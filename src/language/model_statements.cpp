@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/panic.h"
+#include "language/asp_program.h"
 #include "language/matching.h"
 #include "language/messages.h"
 #include "language/patterns.h"
@@ -30,20 +31,14 @@ struct Faulty {
 
 // Whether a source's atom reaches the program as written.
 bool reaches_solver(const Source& source, const std::vector<Clause>& clauses) {
-    const std::string_view predicate = matching::predicate_of(source.atom);
+    if (source.dtype != DataType::Density && source.dtype != DataType::Number) {
+        return used_in_some_body(source.atom, clauses);
+    }
+    // A comparison with a variable is bridged to each source it fits, over
+    // the source's own arguments.
     for (const Clause& clause : clauses) {
-        if (source.dtype == DataType::Density || source.dtype == DataType::Number) {
-            // A comparison with a variable is bridged to each source it fits,
-            // over the source's own arguments.
-            for (const ComparisonLiteral& comparison : clause.comparisons) {
-                if (comparison.ground_for(source.atom) && matching::args_of(source.atom)) return true;
-            }
-            continue;
-        }
-        for (std::string_view literal : clause.body) {
-            while (literal.starts_with("not ")) literal.remove_prefix(4);
-            if (literal == source.atom) return true;
-            if (matching::predicate_of(literal) == predicate && matching::has_variable_arg(literal)) return true;
+        for (const ComparisonLiteral& comparison : clause.comparisons) {
+            if (comparison.ground_for(source.atom) && matching::args_of(source.atom)) return true;
         }
     }
     return false;

@@ -15,15 +15,6 @@
 namespace tallo {
 namespace {
 
-// A body literal without its leading "not" and the blanks after it.
-std::string_view without_negation(std::string_view literal) {
-    while (literal.size() > 3 && literal.starts_with("not") && (literal[3] == ' ' || literal[3] == '\t')) {
-        literal.remove_prefix(3);
-        while (literal.starts_with(' ') || literal.starts_with('\t')) literal.remove_prefix(1);
-    }
-    return literal;
-}
-
 // What claims a name. It is described in words only when it collides, so the
 // check formats nothing for a model that passes.
 struct Owner {
@@ -217,7 +208,7 @@ void refuse_colliding_generated_names(const std::vector<Source>& sources,
     for (const Clause& clause : clauses) {
         refuse_taken(clause.atom, Owner{.what = Owner::What::rule_atom, .clause = &clause, .atom = clause.atom}, false);
         for (const std::string& literal : clause.body) {
-            const std::string_view atom = without_negation(literal);
+            const std::string_view atom = matching::without_negation(literal);
             refuse_taken(atom, Owner{.what = Owner::What::rule_atom, .clause = &clause, .atom = atom}, false);
         }
     }

@@ -43,6 +43,11 @@ TEST(AspProgram, SectionsFollowTheModel) {
                     " t if r(X) and q(b) and not n. t -> target(\"/t\").",
                     {},
                     "{r(a)}.\n{n}.\nt :- r(X), q(b), not n.\n:- not t.\n"},
+        {"a negation followed by several blanks uses its source too",
+                    "n <- source(\"/n\", Boolean). m <- source(\"/m\", Boolean). t if not  n. t if not\tm."
+                    " t -> target(\"/t\").",
+                    {},
+                    "{n}.\n{m}.\nt :- not  n.\nt :- not\tm.\n:- not t.\n"},
         {"no clauses: no source choices",
                     "r <- source(\"/r\", Probability). t -> target(\"/t\").", {}, ":- not t.\n"},
         {"comparison on a non-numeric source or matching no source",

@@ -135,8 +135,9 @@ std::string program_of(const std::vector<Written>& statements) {
         bool used = false;
         for (const Clause* clause : clauses) {
             for (std::string_view literal : clause->body) {
-                // As the program's writer strips a negation: "not " exactly.
-                while (literal.starts_with("not ")) literal.remove_prefix(4);
+                // A negated literal uses its atom, whatever blanks follow the
+                // "not" (the generator writes one or two).
+                if (literal.starts_with("not ")) literal = literal.substr(literal.find_first_not_of(' ', 3));
                 used = used || literal == source.atom;
             }
         }
