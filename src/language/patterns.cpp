@@ -7,10 +7,10 @@
 namespace tallo::patterns {
 namespace {
 
-// An atom without a group of its own.
 // One of the comparison operators.
 std::string comparison_operator() { return fmt::format("[{}]", COMPARISON_OPERATORS); }
 
+// An atom without a group of its own.
 std::string atom_shape() { return fmt::format(R"re({}(?:\({}+\))?)re", WORD, ARGUMENT_CHARACTER); }
 
 }  // namespace
@@ -104,10 +104,18 @@ const Regex& unspaced_comparison_regex() {
 
 const Grammar& grammar() {
     const ForkWaits building;
-    static const Grammar all{source_regex(),          target_regex(),          categorical_source_regex(),
-                             clause_regex(),          comparison_literal_regex(), and_keyword_regex(),
-                             literal_regex(),         list_opening_regex(),    argument_characters_regex(),
-                             declaration_opening_regex(), arrow_opening_regex(), unspaced_comparison_regex()};
+    static const Grammar all{source_regex(),
+                             target_regex(),
+                             categorical_source_regex(),
+                             clause_regex(),
+                             comparison_literal_regex(),
+                             and_keyword_regex(),
+                             literal_regex(),
+                             list_opening_regex(),
+                             argument_characters_regex(),
+                             declaration_opening_regex(),
+                             arrow_opening_regex(),
+                             unspaced_comparison_regex()};
     return all;
 }
 
