@@ -207,7 +207,12 @@ for i in range(tries):
         else:
             circuit.to_svg(path, kind == "kept")
         try:
-            time.sleep(60)  # this export's SIGINT comes here at the latest
+            # This export's SIGINT comes here at the latest. Short sleeps, not
+            # one long one: a signal that lands just before the sleep's system
+            # call is only noted by the interpreter and would leave that call
+            # sleeping on; the next short sleep raises it.
+            for _ in range(6000):
+                time.sleep(0.01)
             ended = "UNSIGNALLED"
         except KeyboardInterrupt:
             ended = "DONE"
