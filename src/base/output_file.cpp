@@ -23,12 +23,17 @@ IoError os_error(int error_number) {
     return IoError{messages::os_error(description, error_number)};
 }
 
+std::optional<IoError> refuse_nul(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return std::nullopt;
+    return IoError{std::string(messages::nul_in_file_name())};
+}
+
 void Descriptor::close() noexcept {
     if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
 }
 
 Result<OutputFile, IoError> OutputFile::create(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return IoError{std::string(messages::nul_in_file_name())};
+    if (auto refused = refuse_nul(path)) return *refused;
     int descriptor;
     do {
         descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -115,7 +120,7 @@ std::optional<IoError> write_in_place(const std::string& path, std::string_view 
 }  // namespace
 
 std::optional<IoError> replace_file(const std::string& path, std::string_view text) {
-    if (path.find('\0') != std::string::npos) return IoError{std::string(messages::nul_in_file_name())};
+    if (auto refused = refuse_nul(path)) return refused;
     const std::optional<Replacement> replacement = replacement_for(path);
     if (!replacement) return write_in_place(path, text);
     std::string made;

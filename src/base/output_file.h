@@ -68,6 +68,11 @@ private:
     Descriptor descriptor_;
 };
 
+// The refusal of a file name holding a NUL character, which no system call
+// can take: "file name contained an unexpected NUL byte"; nothing for any
+// other name.
+std::optional<IoError> refuse_nul(const std::string& path);
+
 // The error of an operating-system call that failed with `error_number`.
 IoError os_error(int error_number);
 

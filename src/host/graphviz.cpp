@@ -72,11 +72,6 @@ std::optional<IoError> replace(const std::string& path, std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<IoError> refuse_nul(const std::string& path) {
-    if (path.find('\0') == std::string::npos) return std::nullopt;
-    return IoError{std::string(messages::nul_in_file_name())};
-}
-
 }  // namespace
 
 Result<std::string> run_graphviz(const std::string& program, const std::vector<std::string>& arguments,
