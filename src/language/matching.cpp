@@ -39,11 +39,17 @@ std::vector<std::string> split_statements(std::string_view text) {
 std::string_view predicate_of(std::string_view atom) { return atom.substr(0, atom.find('(')); }
 
 std::string_view without_negation(std::string_view literal) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    while (literal.size() > patterns::NOT_KEYWORD.size() && literal.starts_with(patterns::NOT_KEYWORD) &&
-           blanks.find(literal[patterns::NOT_KEYWORD.size()]) != std::string_view::npos) {
-        literal.remove_prefix(patterns::NOT_KEYWORD.size());
-        literal.remove_prefix(std::min(literal.find_first_not_of(blanks), literal.size()));
+    // Blanks as the literal pattern's \s reads them: any white space.
+    const auto blanks_end = [](std::string_view text, std::size_t at) {
+        for (std::size_t next = at; next < text.size() && unicode::is_white_space(unicode::decode(text, next));) {
+            at = next;
+        }
+        return at;
+    };
+    while (literal.starts_with(patterns::NOT_KEYWORD)) {
+        const std::size_t atom = blanks_end(literal, patterns::NOT_KEYWORD.size());
+        if (atom == patterns::NOT_KEYWORD.size()) break;
+        literal.remove_prefix(atom);
     }
     return literal;
 }

@@ -33,8 +33,8 @@ std::vector<std::string> split_statements(std::string_view text);
 std::string_view predicate_of(std::string_view atom);
 
 // A body literal's atom: the literal without its leading "not"s and the white
-// space after each (not  rain and not\train give rain), as the solver reads
-// it.
+// space after each, any white space as the literal pattern reads it (not
+// rain, not  rain and not\train give rain), as the solver reads it.
 std::string_view without_negation(std::string_view literal);
 
 // The predicates of the atoms of all sources, whatever their data type.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "language/matching.h"
 #include "language/patterns.h"
 #include "language/unicode.h"
 
@@ -265,11 +266,7 @@ void check_atom(const Text& text, std::size_t begin, std::size_t end, bool whole
 // A body literal, which reaches the solver as written; where its atom begins
 // (after "not" and blanks).
 std::size_t check_literal(const Text& text, BodyLayout::Span literal, First& first) {
-    std::size_t atom = literal.begin;
-    if (text.span(literal.begin, literal.end).starts_with(patterns::NOT_KEYWORD) &&
-        text.blank_at(atom + patterns::NOT_KEYWORD.size())) {
-        atom = text.blanks_end(atom + patterns::NOT_KEYWORD.size());
-    }
+    const std::size_t atom = literal.end - matching::without_negation(text.span(literal.begin, literal.end)).size();
     check_atom(text, atom, literal.end, true, first);
     return atom;
 }
